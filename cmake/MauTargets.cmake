@@ -64,3 +64,42 @@ function(mau_add_export_check target)
             -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
   set_tests_properties(${target}-exports PROPERTIES LABELS static)
 endfunction()
+
+# mau_add_version_info(target DESCRIPTION text): the Windows version resource of a shipped
+# binary (compiled by windres): the project's version as FileVersion and ProductVersion,
+# the project's name, the vendor, the file's name and the description, as Explorer's
+# Details tab shows them. Nothing elsewhere.
+function(mau_add_version_info target)
+  cmake_parse_arguments(V "" "DESCRIPTION" "" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(MAU_RC_FILE_TYPE 0x1)  # VFT_APP
+  else()
+    set(MAU_RC_FILE_TYPE 0x2)  # VFT_DLL
+  endif()
+  set(MAU_RC_TARGET ${target})
+  set(MAU_RC_DESCRIPTION "${V_DESCRIPTION}")
+  set(MAU_RC_COMPANY "${MAU_VENDOR}")
+  set(MAU_RC_FILE_NAME "$<TARGET_FILE_NAME:${target}>")  # filled in by file(GENERATE)
+  set(template ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc.in)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${template} @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc INPUT ${template})
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  if(MAU_BUILD_TESTS)
+    mau_add_version_check(${target}-version-resource $<TARGET_FILE:${target}>)
+  endif()
+endfunction()
+
+# mau_add_version_check(test file): a test that the Windows binary file carries the
+# project's version resource, read back with windres without running the binary, so
+# labelled "static".
+function(mau_add_version_check test file)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DWINDRES=${CMAKE_RC_COMPILER} -DBINARY=${file}
+            -DVERSION=${PROJECT_VERSION} -DPRODUCT=${PROJECT_NAME}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_version_resource.cmake)
+  set_tests_properties(${test} PROPERTIES LABELS static)
+endfunction()

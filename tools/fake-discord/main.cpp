@@ -47,6 +47,7 @@ const char kUsage[] =
     "  --error-on-activity  answer every SET_ACTIVITY with an ERROR event\n"
     "  --split-frames       write every frame in two pieces, 50 ms apart\n"
     "  --once               exit when the first connection ends\n"
+    "  --version            show the version\n"
     "  -h, --help           show this text\n";
 
 void OnSignal(int) { interrupted = true; }
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
       }
       value = argv[++i];
     };
+    if (arg == "--version") {
+      std::printf("fake-discord %s\n", MAU_VERSION);
+      return 0;
+    }
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

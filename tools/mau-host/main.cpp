@@ -34,7 +34,8 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: mau-host [--plugin PATH] --resources DIR [--session FILE] [--speed X]\n"
-    "                [--linger SECONDS] [--stats]\n";
+    "                [--linger SECONDS] [--stats]\n"
+    "       mau-host --version\n";
 
 std::atomic<bool> g_interrupted{false};
 
@@ -82,6 +83,9 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->stats = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("mau-host %s\n", MAU_VERSION);
       std::exit(0);
     } else {
       *error = "unknown option " + arg;
