@@ -1,19 +1,21 @@
 // mau-host: the reference host. Loads the plug-in, serves resources from a folder of JSON
-// files, plays a session script (or lines from standard input) and prints the plug-in's
-// log lines to standard error.
+// files, plays a session script (or lines from standard input), calls a function the
+// plug-in exposes, and prints the plug-in's log lines to standard error.
 //
 //   mau-host [--plugin PATH] --resources DIR [--session FILE] [--speed X] [--linger SECONDS]
-//            [--stats]
+//            [--stats] [--call FUNCTION [--url URL] [--method METHOD] [--body JSON]]
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "exposed_call.h"
 #include "host_runtime.h"
 #include "plugin_library.h"
 #include "resource_store.h"
@@ -30,11 +32,13 @@ struct Options {
   double speed = 1.0;
   double linger = 2.0;
   bool stats = false;
+  std::optional<mau::host::ExposedCall> call;
 };
 
 constexpr const char* kUsage =
     "usage: mau-host [--plugin PATH] --resources DIR [--session FILE] [--speed X]\n"
     "                [--linger SECONDS] [--stats]\n"
+    "                [--call FUNCTION [--url URL] [--method METHOD] [--body JSON]]\n"
     "       mau-host --version\n";
 
 std::atomic<bool> g_interrupted{false};
@@ -81,6 +85,16 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       }
     } else if (arg == "--stats") {
       options->stats = true;
+    } else if (arg == "--call") {
+      if ((v = value("--call")) == nullptr) return false;
+      if (!options->call) options->call.emplace();
+      options->call->function = v;
+    } else if (arg == "--url" || arg == "--method" || arg == "--body") {
+      if ((v = value(arg.c_str())) == nullptr) return false;
+      if (!options->call) options->call.emplace();
+      if (arg == "--url") options->call->url = v;
+      if (arg == "--method") options->call->method = v;
+      if (arg == "--body") options->call->body = v;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -94,6 +108,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   }
   if (options->resources.empty()) {
     *error = "--resources is required";
+    return false;
+  }
+  if (options->call && options->call->function.empty()) {
+    *error = "--url, --method and --body belong to a --call";
     return false;
   }
   return true;
@@ -192,7 +210,7 @@ int main(int argc, char** argv) {
       host.Apply(step);
     }
     finished = !g_interrupted;
-  } else if (started) {
+  } else if (started && !options.call) {
     // Standard input: apply each line as it arrives.
     std::atomic<bool> endOfInput{false};
     std::thread reader([&host, &endOfInput] {
@@ -210,9 +228,19 @@ int main(int argc, char** argv) {
     host.RunUntil(Clock::time_point::max(), [&] { return endOfInput || g_interrupted; });
     finished = endOfInput;
   }
+  // The call, once the session (if any) has played; its answer is one line of JSON.
+  bool callFailed = false;
+  if (started && options.call && !g_interrupted) {
+    const mau::host::ExposedCallAnswer answer =
+        mau::host::CallExposedFunction(host.Exports(), *options.call);
+    std::printf("%s\n", mau::host::ExposedCallAnswerToJson(answer).c_str());
+    std::fflush(stdout);
+    callFailed = answer.failed;
+  }
   if (finished) host.RunUntil(Clock::now() + Seconds(options.linger / options.speed), interrupted);
 
   if (options.stats) PrintStats(host.Stats());
   host.Stop();
-  return started ? 0 : 3;
+  if (!started) return 3;
+  return callFailed ? 1 : 0;
 }
