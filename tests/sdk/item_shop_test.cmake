@@ -1,0 +1,81 @@
+# Builds examples/item-shop against the SDK installed from this build, as a plug-in author
+# would, and has mau-host load it and call its exposed function. Run with cmake -P:
+#   -DBUILD_DIR=<this build> -DWORK_DIR=<scratch folder> -DMAU_HOST=<mau-host>
+#   -DCXX=<C++ compiler> [-DCXX_LAUNCHER=ccache] -DGENERATOR=<generator> -DNM=<nm>
+#   -DREADELF=<readelf>
+cmake_minimum_required(VERSION 3.25)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+# The SDK component alone, as the sdk archive holds it.
+run("installing the SDK" ${CMAKE_COMMAND} --install ${BUILD_DIR} --component sdk --prefix ${prefix})
+
+# Every installed header compiles on its own: a public header that includes a private
+# one, or one that was left out, fails here.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*.h)
+set(all "")
+foreach(header IN LISTS headers)
+  string(APPEND all "#include \"${header}\"\n")
+endforeach()
+file(WRITE ${WORK_DIR}/all_headers.cpp "${all}")
+run("compiling the installed headers" ${CXX} -std=c++20 -fsyntax-only -I${prefix}/include
+    -I${prefix}/include/mau-sdk ${WORK_DIR}/all_headers.cpp)
+
+# The example as shipped, configured and built outside the tree.
+set(example ${prefix}/examples/item-shop)
+set(launcher "")
+if(CXX_LAUNCHER)
+  set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CXX_LAUNCHER})
+endif()
+run("configuring examples/item-shop" ${CMAKE_COMMAND} -S ${example} -B ${WORK_DIR}/build
+    -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} ${launcher} -DCMAKE_PREFIX_PATH=${prefix})
+run("building examples/item-shop" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+set(plugin ${WORK_DIR}/build/libitem-shop.so)
+
+# A plug-in like the tree's own: exactly the one export, and its own copy of the C++
+# runtime rather than the host's.
+run("listing the plug-in's exports" ${NM} -D --defined-only ${plugin})
+string(REGEX MATCHALL "[^\n]* [A-Za-z] ([^ \n]+)" symbols "${out}")
+set(exported "")
+foreach(line IN LISTS symbols)
+  string(REGEX REPLACE ".* [A-Za-z] ([^ @]+).*" "\\1" name "${line}")
+  if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start|LIBMAU.*)$")
+    list(APPEND exported ${name})
+  endif()
+endforeach()
+if(NOT exported STREQUAL "load_mau_discord_rp")
+  message(FATAL_ERROR "the example plug-in exports [${exported}], not just load_mau_discord_rp")
+endif()
+run("reading the plug-in's dynamic section" ${READELF} -d ${plugin})
+if(out MATCHES "libstdc\\+\\+")
+  message(FATAL_ERROR "the example plug-in needs the shared C++ runtime:\n${out}")
+endif()
+
+# mau-host loads it and calls its function: an item of the catalog, then one that is not.
+set(resources ${example}/resources)
+run("calling GetItem" ${MAU_HOST} --plugin ${plugin} --resources ${resources}
+    --call GetItem --url /items/2)
+string(STRIP "${out}" answer)
+set(expected [[{"function":"GetItem","status":0,"result":{"id":2,"name":"Ember Cloak","price":1250}}]])
+if(NOT answer STREQUAL expected)
+  message(FATAL_ERROR "GetItem /items/2 answered\n  ${answer}\nexpected\n  ${expected}")
+endif()
+execute_process(COMMAND ${MAU_HOST} --plugin ${plugin} --resources ${resources}
+                        --call GetItem --url /items/9
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(STRIP "${out}" answer)
+set(expected [[{"function":"GetItem","status":404,"statusText":"Not Found","error":"no item with id 9"}]])
+if(NOT status EQUAL 1 OR NOT answer STREQUAL expected)
+  message(FATAL_ERROR "GetItem /items/9 exited with ${status} and answered\n  ${answer}\n"
+                      "expected exit status 1 and\n  ${expected}")
+endif()
+message(STATUS "item-shop built against the installed SDK; mau-host called GetItem")
