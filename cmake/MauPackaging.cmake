@@ -87,13 +87,15 @@ foreach(target mau-discord-rp mau-host fake-discord)
   install(FILES ${MAU_RELEASE_FILE}.debug DESTINATION . COMPONENT debug)
   if(target STREQUAL "mau-discord-rp")
     mau_add_export_check(${target} NAME release-${target}-exports FILE ${MAU_RELEASE_FILE})
-    # The library a host vendor ships stays small: under 1 MiB stripped.
-    add_test(NAME release-${target}-size
-      COMMAND ${CMAKE_COMMAND} -DFILE=${MAU_RELEASE_FILE} -DBELOW=1048576
-              -P ${PROJECT_SOURCE_DIR}/cmake/check_file_size.cmake)
-    set_tests_properties(release-${target}-size PROPERTIES LABELS static)
-    set_property(TEST release-${target}-exports release-${target}-size APPEND PROPERTY
-                 LABELS release)
+    set_property(TEST release-${target}-exports APPEND PROPERTY LABELS release)
+    # The library a host vendor ships stays small: under 1 MiB stripped, as the shipped
+    # configuration builds it (sanitizer builds are larger by design).
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      add_test(NAME release-${target}-size
+        COMMAND ${CMAKE_COMMAND} -DFILE=${MAU_RELEASE_FILE} -DBELOW=1048576
+                -P ${PROJECT_SOURCE_DIR}/cmake/check_file_size.cmake)
+      set_tests_properties(release-${target}-size PROPERTIES LABELS "static;release")
+    endif()
   endif()
   if(WIN32)
     mau_add_version_check(release-${target}-version-resource ${MAU_RELEASE_FILE})
