@@ -114,6 +114,10 @@ bool Write(JsonWriter& writer, const HostValue& v, unsigned depth, std::string* 
     return false;
   };
   const uint32_t type = v.type;
+  if ((type == MAU_HOST_VALUE_COLLECTION || type == MAU_HOST_VALUE_STRUCTURE) &&
+      depth >= kMaxWrittenDepth) {
+    return fail("nests deeper than " + std::to_string(kMaxWrittenDepth) + " levels");
+  }
   switch (type) {
     case MAU_HOST_VALUE_EMPTY:
       return writer.Null();
@@ -147,9 +151,6 @@ bool Write(JsonWriter& writer, const HostValue& v, unsigned depth, std::string* 
       const HostValue* items = v.payload.collection.items;
       const uint32_t count = v.payload.collection.count;
       if (items == nullptr && count != 0) return fail("a collection without its items");
-      if (depth >= kMaxWrittenDepth) {
-        return fail("nests deeper than " + std::to_string(kMaxWrittenDepth) + " levels");
-      }
       writer.StartArray();
       for (uint32_t i = 0; i < count; ++i) {
         if (!Write(writer, items[i], depth + 1, error)) return false;
@@ -160,9 +161,6 @@ bool Write(JsonWriter& writer, const HostValue& v, unsigned depth, std::string* 
       const HostStructureEntry* entries = v.payload.structure.entries;
       const uint32_t count = v.payload.structure.count;
       if (entries == nullptr && count != 0) return fail("a structure without its members");
-      if (depth >= kMaxWrittenDepth) {
-        return fail("nests deeper than " + std::to_string(kMaxWrittenDepth) + " levels");
-      }
       writer.StartObject();
       for (uint32_t i = 0; i < count; ++i) {
         const char* name = entries[i].name;
