@@ -20,6 +20,8 @@ endfunction()
 # mau_add_plugin_library(target SOURCES ...): a plug-in shared library that exports
 # only load_mau_discord_rp. It carries its own static copy of the C++ runtime, so the
 # global operator new it routes through the allocation hooks stays inside the library.
+# Plug-ins built on the installed SDK get the same from Mau::PluginSdk
+# (MauPluginSdkConfig.cmake.in): keep the two alike.
 function(mau_add_plugin_library target)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${P_SOURCES} ${PROJECT_SOURCE_DIR}/src/plugin/runtime_release.cpp)
