@@ -40,11 +40,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${MAU_DIRECTORY_PERMISSIONS})
 # projects, with their licenses, assembled from packaging/notices/.
 set(notices_dir ${PROJECT_SOURCE_DIR}/packaging/notices)
 if(WIN32)
-  set(MAU_GCC_RUNTIME_USERS "mau-host and fake-discord, which carry the same runtime linked statically")
+  set(MAU_GCC_RUNTIME_USERS "mau-host and fake-discord, which carry\nthe same runtime linked statically")
   set(notice_parts rapidjson.txt gcc-runtime.txt mingw-w64.txt libyaml-header.txt
                    ${MAU_LIBYAML_SOURCE}/License)
 else()
-  set(MAU_GCC_RUNTIME_USERS "mau-host and fake-discord, which use the system's libstdc++ and libgcc and carry GCC's start-up code (crtbegin, crtend), under the same license")
+  set(MAU_GCC_RUNTIME_USERS "mau-host and fake-discord, which use\nthe system's libstdc++ and libgcc and carry GCC's start-up code (crtbegin, crtend), under the\nsame license")
   set(notice_parts rapidjson.txt gcc-runtime.txt)
 endif()
 set(title "Third-party notices of ${PROJECT_NAME} ${PROJECT_VERSION} (${MAU_PACKAGE_PLATFORM})")
