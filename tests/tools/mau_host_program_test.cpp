@@ -70,6 +70,9 @@ class MauHostProgram : public ::testing::Test {
   }
 
   bool Start(std::vector<std::string> args) {
+    // Emptied here, not only by the child: a test that waits for a line must not find the
+    // one an earlier run left there before the child has opened the file.
+    std::ofstream(output(), std::ios::trunc);
     std::string error;
     if (!child_.Start(MauHost(), args, input(), output(), &error)) {
       ADD_FAILURE() << error;
@@ -221,8 +224,9 @@ TEST_F(MauHostProgram, SignalsStopThePluginAndExitWithTheirStatus) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(child_.Signal(signal));
-    EXPECT_EQ(child_.Wait(30s), status);
+    const int exitStatus = child_.Wait(30s);
     output_ = test::ReadFile(output());
+    EXPECT_EQ(exitStatus, status) << output_;
     EXPECT_TRUE(Shows("mau-host: interrupted: stopping the plug-in")) << output_;
   }
 #endif

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -293,13 +295,25 @@ int main(int argc, char** argv) {
     finished = !interrupted();
   } else if (started && !options.call) {
     // Standard input: apply each line as it arrives. The posted work runs on this thread,
-    // which alone counts the rejected lines.
-    std::atomic<bool> endOfInput{false};
+    // which alone counts the rejected lines. The reader is detached (one blocked on input
+    // must not keep mau-host from exiting), so it may outlive this block and the host: what
+    // it shares is held by both, and it posts only while this thread still takes the work.
+    struct Input {
+      std::mutex mutex;
+      mau::host::HostRuntime* host;  // null once this thread takes no more lines
+      std::atomic<bool> ended{false};
+    };
+    const auto input = std::make_shared<Input>();
+    input->host = &host;
+    const auto post = [input](std::function<void()> work) {
+      const std::lock_guard<std::mutex> lock(input->mutex);
+      if (input->host != nullptr) input->host->Post(std::move(work));
+    };
     const double speed = options.speed;
-    std::thread reader([&host, &endOfInput, &rejected, speed] {
+    std::thread([input, post, &host, &rejected, speed] {
       std::string line;
       for (int number = 1; std::getline(std::cin, line); ++number) {
-        host.Post([&host, &rejected, timed = ParseLine(line, number, speed)] {
+        post([&host, &rejected, timed = ParseLine(line, number, speed)] {
           if (!timed.error.empty()) {
             Print(-1, timed.error + " (skipped)");
             ++rejected;
@@ -307,11 +321,12 @@ int main(int argc, char** argv) {
           if (timed.step) host.Apply(*timed.step);
         });
       }
-      host.Post([&endOfInput] { endOfInput = true; });
-    });
-    reader.detach();  // a reader blocked on input must not keep the host from exiting
-    host.RunUntil(Clock::time_point::max(), [&] { return endOfInput || interrupted(); });
-    finished = endOfInput && !interrupted();
+      post([input] { input->ended = true; });
+    }).detach();
+    host.RunUntil(Clock::time_point::max(), [&] { return input->ended || interrupted(); });
+    finished = input->ended && !interrupted();
+    const std::lock_guard<std::mutex> lock(input->mutex);
+    input->host = nullptr;
   }
   // The call, once the session (if any) has played; its answer is one line of JSON.
   bool callFailed = false;
