@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "binding/reader_cells.h"
 #include "binding/reader_limits.h"
 #include "platform/alloc_hooks.h"
 #include "platform/format.h"
@@ -17,6 +18,8 @@
 namespace mau {
 
 namespace {
+
+using binding_value_internal::TreeBuilder;
 
 // rapidjson's reader copies each string into a stack of its own; that stack lives on the
 // allocation hooks like every other heap block.
@@ -52,106 +55,134 @@ std::string_view UpToNul(const char* text, rapidjson::SizeType length) {
                                : static_cast<size_t>(length)};
 }
 
-// A parsed string holds a NUL only when the document spells one as an escape; most
-// documents have none, and their strings need no search.
-bool MayEscapeNul(std::string_view document) {
-  return document.find("\\u0000") != std::string_view::npos;
-}
+// Whether a string that rapidjson has just read may hold a NUL: only one written as an
+// escape can. rapidjson reads a string through a copy of its stream, so the stream still
+// stands on the string's opening quote when the string is handed over. Read from a text
+// that stays as it is, a string without escapes is as long as its source and its closing
+// quote follows it there (inside a string a quote always follows a backslash); a string
+// decoded in place has overwritten its source, so there the whole text is searched for an
+// escaped NUL once.
+class EscapeTest {
+ public:
+  EscapeTest(std::string_view document, bool inPlace)
+      : source_(document.data()),
+        inPlace_(inPlace),
+        documentMayHoldNul_(inPlace && MayEscapeNul(document)) {}
+  bool MayHoldNul(size_t length, size_t position) const {
+    if (inPlace_) return documentMayHoldNul_;
+    if (source_[position] != '"') return true;  // not on the opening quote: search the text
+    const char* close = source_ + position + 1 + length;
+    return *close != '"' || (length != 0 && close[-1] == '\\');
+  }
 
-// Builds the value from rapidjson's events. The open containers sit on a stack of
-// pointers, as deep as a document may nest, so a parse takes no heap block for it; a
-// pointer stays valid while its container is open because only the innermost open
-// container ever grows. An object's members are appended as they come and put in name
-// order when it ends, where a repeated name keeps its last value; an object left open by a
-// failure is dropped with the whole value.
+ private:
+  static bool MayEscapeNul(std::string_view document) {
+    return document.find("\\u0000") != std::string_view::npos;
+  }
+
+  const char* source_;
+  bool inPlace_;
+  bool documentMayHoldNul_;
+};
+
+// Builds the value from rapidjson's events the way a document is read: a value is made
+// on a stack once it is complete, and a container once its last item is, from the items
+// above it on the stack (binding_value_internal::TreeBuilder). Member names wait on a
+// stack of their own. An object's members are sorted when it ends, where a repeated name
+// keeps its last value. Whatever a failed parse leaves on the stacks belongs to the
+// context, which goes with the unfinished value.
+template <typename Stream>
 class ValueBuilder {
  public:
-  ValueBuilder(BindingValue& root, bool mayHoldNul) : pending_(&root), mayHoldNul_(mayHoldNul) {}
+  ValueBuilder(BindingValue& root, Stream& stream, EscapeTest escapes)
+      : root_(root), context_(TreeBuilder::ContextOf(root)), stream_(stream), escapes_(escapes) {}
 
   bool Null() {
-    Slot().Reset();
+    TreeBuilder::Make(values_.Push(), context_);
     return true;
   }
   bool Bool(bool value) {
-    Slot().SetBool(value);
+    TreeBuilder::Make(values_.Push(), context_, value);
     return true;
   }
   bool Int(int value) {
-    Slot().SetSigned(value);
+    TreeBuilder::Make(values_.Push(), context_, int64_t{value});
     return true;
   }
   bool Uint(unsigned value) {
-    Slot().SetUnsigned(value);
+    TreeBuilder::Make(values_.Push(), context_, uint64_t{value});
     return true;
   }
   bool Int64(int64_t value) {
-    Slot().SetSigned(value);
+    TreeBuilder::Make(values_.Push(), context_, value);
     return true;
   }
   bool Uint64(uint64_t value) {
-    Slot().SetUnsigned(value);
+    TreeBuilder::Make(values_.Push(), context_, value);
     return true;
   }
   bool Double(double value) {
-    Slot().SetDouble(value);
+    TreeBuilder::Make(values_.Push(), context_, value);
     return true;
   }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not requested
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    Slot().SetString(Text(text, length));
+    TreeBuilder::SetOwnedString(TreeBuilder::Make(values_.Push(), context_), Text(text, length));
     return true;
   }
-  bool StartObject() { return Open(false); }
+  bool StartObject() { return Open(); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    pending_ = &Innermost().value->AppendMemberUnsorted(Text(text, length));
+    *static_cast<const char**>(names_.Push()) = context_->CopyText(Text(text, length));
     return true;
   }
   bool EndObject(rapidjson::SizeType) {
-    Innermost().value->SortMembers();
-    --depth_;
+    const OpenContainer open = open_[--depth_];
+    const size_t count = values_.size() - open.values;
+    if (count == 0) TreeBuilder::Make(values_.Push(), context_);
+    TreeBuilder::SetStructure(*values_.at(open.values), names_.at(open.names),
+                              values_.at(open.values), count);
+    values_.Shrink(open.values + 1);
+    names_.Shrink(open.names);
     return true;
   }
-  bool StartArray() { return Open(true); }
+  bool StartArray() { return Open(); }
   bool EndArray(rapidjson::SizeType) {
-    --depth_;
+    const OpenContainer open = open_[--depth_];
+    const size_t count = values_.size() - open.values;
+    if (count == 0) TreeBuilder::Make(values_.Push(), context_);
+    TreeBuilder::SetCollection(*values_.at(open.values), values_.at(open.values), count);
+    values_.Shrink(open.values + 1);
     return true;
   }
+
+  // After a successful parse: the one value left on the stack becomes the root's.
+  void Finish() { TreeBuilder::Install(root_, *values_.at(0)); }
 
  private:
   struct OpenContainer {
-    BindingValue* value;
-    bool isCollection;
+    uint32_t values;  // the container's first item on the value stack
+    uint32_t names;   // its first member name on the name stack
   };
 
-  OpenContainer& Innermost() { return open_[depth_ - 1]; }
-
   std::string_view Text(const char* text, rapidjson::SizeType length) const {
-    return mayHoldNul_ ? UpToNul(text, length) : std::string_view(text, length);
+    return escapes_.MayHoldNul(length, stream_.Tell()) ? UpToNul(text, length)
+                                                       : std::string_view(text, length);
   }
 
-  // The value the next event fills: a new element of an open collection, else the member
-  // named by the last key (or the root).
-  BindingValue& Slot() {
-    if (depth_ != 0 && Innermost().isCollection) return Innermost().value->AppendElement();
-    return *pending_;
-  }
-
-  bool Open(bool collection) {
+  bool Open() {
     if (depth_ == kMaxReaderNesting) return false;
-    BindingValue& slot = Slot();
-    if (collection) {
-      slot.EnsureCollection();
-    } else {
-      slot.EnsureStructure();
-    }
-    open_[depth_++] = {&slot, collection};
+    open_[depth_++] = {static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(names_.size())};
     return true;
   }
 
-  BindingValue* pending_;
-  bool mayHoldNul_;
+  BindingValue& root_;
+  BindingValueContext* context_;
+  Stream& stream_;  // its Tell() is not const for every stream
+  EscapeTest escapes_;
   size_t depth_ = 0;
   OpenContainer open_[kMaxReaderNesting];  // [0, depth_) are open
+  CellStack<BindingValue, 512> values_;
+  CellStack<const char*, 256> names_;
 };
 
 void Fail(BindingResult& result, unsigned code, size_t offset) {
@@ -168,9 +199,11 @@ void Parse(BindingResult& result, Stream& stream, std::string_view document, boo
   JsonReader reader(&stackAllocator);
   size_t offset = 0;
   try {
-    ValueBuilder builder(value, MayEscapeNul(document));
+    ValueBuilder<Stream> builder(value, stream,
+                                 EscapeTest(document, (kFlags & rapidjson::kParseInsituFlag) != 0));
     const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, builder);
     if (parsed.IsError()) return Fail(result, parsed.Code(), parsed.Offset());
+    builder.Finish();
     offset = stream.Tell();
   } catch (const std::bad_alloc&) {
     return result.Fail(FormatText("Error: Out of memory. at offset %1.", stream.Tell()));
