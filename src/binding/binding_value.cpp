@@ -214,16 +214,16 @@ void InsertionSort(SortRecord* records, size_t count, RecordBefore before) noexc
 // Sorts count records stably: runs of kInsertionSortedMembers by insertion, then merges of
 // doubling width between records and scratch (count records), so that even the largest
 // structure needs no block of its own to be sorted.
-// False when the records were in order already, as many documents write their members.
-bool StableSort(SortRecord* records, size_t count, SortRecord* scratch,
+// Records in order already, as many documents write their members, are left at once.
+void StableSort(SortRecord* records, size_t count, SortRecord* scratch,
                 RecordBefore before) noexcept {
   size_t ordered = 1;
   while (ordered < count && !before(records[ordered], records[ordered - 1])) ++ordered;
-  if (ordered >= count) return false;
+  if (ordered >= count) return;
   for (size_t run = 0; run < count; run += kInsertionSortedMembers) {
     InsertionSort(records + run, std::min<size_t>(kInsertionSortedMembers, count - run), before);
   }
-  if (count <= kInsertionSortedMembers) return true;
+  if (count <= kInsertionSortedMembers) return;
   SortRecord* from = records;
   SortRecord* to = scratch;
   for (size_t width = kInsertionSortedMembers; width < count; width *= 2) {
@@ -240,7 +240,6 @@ bool StableSort(SortRecord* records, size_t count, SortRecord* scratch,
     std::swap(from, to);
   }
   if (from != records) std::memcpy(records, from, count * sizeof(SortRecord));
-  return true;
 }
 
 size_t BlobBlockSize(size_t size) { return sizeof(BlobHeader) + size; }
@@ -1060,21 +1059,18 @@ bool TreeBuilder::SetStructure(BindingValue& target, const char* const* names, B
   if (count != 0) {
     auto* records = reinterpret_cast<SortRecord*>(items);
     for (uint32_t i = 0; i < capacity; ++i) records[i] = {StoredTextKey(names[i]), i};
+    StableSort(records, count, reinterpret_cast<SortRecord*>(memberValues), RecordBefore{names});
     bool repeated = false;
-    if (StableSort(records, count, reinterpret_cast<SortRecord*>(memberValues),
-                   RecordBefore{names})) {
-      for (size_t k = count; k-- > 0;) {
-        const uint32_t from = records[k].index;
-        std::memcpy(static_cast<void*>(&memberValues[k]), &values[from], sizeof(BindingValue));
-        items[k] = {names[from], &memberValues[k]};
-        repeated |= k + 1 < count && SameName(items[k + 1].name, items[k].name);
+    uint32_t laterKey = 0;
+    for (size_t k = count; k-- > 0;) {
+      const SortRecord record = records[k];
+      std::memcpy(static_cast<void*>(&memberValues[k]), &values[record.index],
+                  sizeof(BindingValue));
+      items[k] = {names[record.index], &memberValues[k]};
+      if (k + 1 < count && record.key == laterKey) {
+        repeated |= SameName(items[k + 1].name, items[k].name);
       }
-    } else {
-      std::memcpy(static_cast<void*>(memberValues), values, count * sizeof(BindingValue));
-      for (size_t k = 0; k < count; ++k) {
-        items[k] = {names[k], &memberValues[k]};
-        repeated |= k != 0 && SameName(names[k], names[k - 1]);
-      }
+      laterKey = record.key;
     }
     header->values = memberValues;
     header->valueCount = capacity;

@@ -228,7 +228,7 @@ void BindingValueContext::Release(InternedString* entry) noexcept {
   }
 }
 
-const char* BindingValueContext::CopyText(std::string_view text) {
+const char* BindingValueContext::CopyLongText(std::string_view text) {
   if (text.size() >= kMaxStoredText) throw std::length_error("text too long");
   const auto length = static_cast<uint32_t>(text.size());
   auto* block = static_cast<char*>(AllocateBulk(2 * sizeof(uint32_t) + size_t{length} + 1));

@@ -116,7 +116,40 @@ class BindingValueContext {
   // store a document's strings and member names so, since a copy costs less than finding
   // a text in the table. Throws std::bad_alloc, or std::length_error for kMaxStoredText
   // bytes or more.
-  const char* CopyText(std::string_view text);
+  const char* CopyText(std::string_view text) {
+    const size_t n = text.size();
+    if (n > 16) return CopyLongText(text);  // the few longer texts call memcpy
+    auto* block = static_cast<unsigned char*>(AllocateBulk(2 * sizeof(uint32_t) + n + 1));
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char* chars = block + 2 * sizeof(uint32_t);
+    uint32_t key = 0;
+    if (n >= 8) {  // two eight-byte moves that may overlap
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(chars, &head, 8);
+      std::memcpy(chars + n - 8, &tail, 8);
+      key = TextOrderKey(text);
+    } else if (n >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(chars, &head, 4);
+      std::memcpy(chars + n - 4, &tail, 4);
+      key = TextOrderKey(text);
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        chars[i] = from[i];
+        key |= uint32_t{from[i]} << (24 - 8 * i);
+      }
+    }
+    chars[n] = 0;
+    const uint32_t prefix[2] = {key, static_cast<uint32_t>(n) | kCopiedTextBit};
+    std::memcpy(block, prefix, sizeof prefix);
+    return reinterpret_cast<const char*>(chars);
+  }
   // Drops a stored text: one reference to an interned entry; nothing for a copy, which
   // stays until the context goes.
   void ReleaseText(const char* text) noexcept {
@@ -184,6 +217,7 @@ class BindingValueContext {
   static_assert(sizeof(BulkChunk) <= kBulkChunkHeader);
 
   [[noreturn]] static void ThrowOutOfMemory();
+  const char* CopyLongText(std::string_view text);
   void* AllocateBulkSlow(size_t size);
   void GiveBulkChunks() noexcept;
   void Grow();
