@@ -1,6 +1,7 @@
 #include "binding/binding_value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -330,9 +331,12 @@ BindingValue::~BindingValue() {
   delete context;
 }
 
+// A string held inline goes first: every caller replaces the payload, and copies any text
+// of its own that it still needs.
 BindingValueContext* BindingValue::EnsureContext() {
   BindingValueContext* context = context_();
   if (context != nullptr) return context;
+  if (HasInlineText()) ReleasePayload();
   context = new BindingValueContext();
   if ((reinterpret_cast<uintptr_t>(context) & ~kContextMask) != 0) {
     delete context;  // an address the value cannot hold; no supported target has one
@@ -347,7 +351,11 @@ BindingValueContext* BindingValue::EnsureContext() {
 void BindingValue::ReleasePayload() noexcept {
   switch (kind_()) {
     case BindingValueKind::String:
-      context_()->ReleaseText(payload_.text);
+      if (HasInlineText()) {
+        word_ &= ~(kInlineBits | kContextMask);
+      } else {
+        context_()->ReleaseText(payload_.text);
+      }
       break;
     case BindingValueKind::Blob:
       context_()->Free(payload_.blob, BlobBlockSize(payload_.blob->size));
@@ -423,10 +431,27 @@ void BindingValue::Reset() noexcept { ReleasePayload(); }
 // ---------------------------------------------------------------- scalars
 
 // The new payload is made before the old one is released, so the argument may point into
-// this value's own storage.
+// this value's own storage (a text held inline is short, and copied first).
 void BindingValue::SetString(std::string_view text) {
+  if (text.size() <= kInlineText && owns_context() && context_() == nullptr) {
+    SetInlineText(text);
+    return;
+  }
   InternedString* entry = EnsureContext()->Intern(text);
   SetScalar(BindingValueKind::String, Payload{.text = entry->c_str()});
+}
+
+void BindingValue::SetInlineText(std::string_view text) noexcept {
+  static_assert(std::endian::native == std::endian::little,
+                "an inline text runs from the payload into the word's low bytes");
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, text.data(), text.size());
+  if (kind_() >= BindingValueKind::String) ReleasePayload();
+  uint64_t low;
+  std::memcpy(&payload_, bytes, sizeof payload_);
+  std::memcpy(&low, bytes + 8, sizeof low);
+  word_ = (word_ & kOwnsContextBit) | (low & kContextMask) | KindBits(BindingValueKind::String) |
+          kInlineTextBit | uint64_t{text.size()} << kInlineLengthShift;
 }
 
 void BindingValue::SetBlob(std::span<const uint8_t> bytes) {
@@ -471,7 +496,7 @@ size_t BindingValue::size() const noexcept {
     case BindingValueKind::Empty:
       return 0;
     case BindingValueKind::String:
-      return StoredTextLength(payload_.text);
+      return HasInlineText() ? InlineTextLength() : StoredTextLength(payload_.text);
     case BindingValueKind::Blob:
       return payload_.blob->size;
     case BindingValueKind::Collection:
@@ -501,11 +526,13 @@ double BindingValue::AsDouble(double fallback) const noexcept {
 
 std::string_view BindingValue::AsString() const noexcept {
   if (kind_() != BindingValueKind::String) return std::string_view("");
+  if (HasInlineText()) return {InlineText(), InlineTextLength()};
   return {payload_.text, StoredTextLength(payload_.text)};
 }
 
 const char* BindingValue::AsCString() const noexcept {
-  return kind_() == BindingValueKind::String ? payload_.text : "";
+  if (kind_() != BindingValueKind::String) return "";
+  return HasInlineText() ? InlineText() : payload_.text;
 }
 
 std::span<const uint8_t> BindingValue::AsBlob() const noexcept {
@@ -534,7 +561,7 @@ uint64_t BindingValue::ReadUInt64Lenient(uint64_t fallback) const noexcept {
       return fallback;  // NaN, infinities and everything beyond 64 bits
     }
     case BindingValueKind::String:
-      return std::strtoull(payload_.text, nullptr, 0);
+      return std::strtoull(AsCString(), nullptr, 0);
     case BindingValueKind::Enum:
       return static_cast<uint64_t>(static_cast<int64_t>(payload_.enumPair->value));
     default:
@@ -698,13 +725,26 @@ bool BindingValue::HasMember(std::string_view name) const noexcept {
 }
 
 // The name is interned first (before a non-structure is released: the name may be this
-// value's own text); its entry then identifies an existing member by address.
+// value's own text, which is copied aside when it is held inline); its entry then
+// identifies an existing member by address.
 BindingValue& BindingValue::MemberForWriting(std::string_view name) {
-  return MemberForKey(EnsureContext()->InternName(name));
+  char aside[kInlineText];
+  const std::string_view kept = OutsideInlineText(name, aside);  // before EnsureContext
+  return MemberForKey(EnsureContext()->InternName(kept));
 }
 
 BindingValue& BindingValue::MemberForWriting(std::string_view name, uint32_t nameHash) {
-  return MemberForKey(EnsureContext()->InternName(name, nameHash));
+  char aside[kInlineText];
+  const std::string_view kept = OutsideInlineText(name, aside);  // before EnsureContext
+  return MemberForKey(EnsureContext()->InternName(kept, nameHash));
+}
+
+std::string_view BindingValue::OutsideInlineText(std::string_view text, char* aside) const {
+  const auto at = reinterpret_cast<uintptr_t>(text.data());
+  const auto inlineAt = reinterpret_cast<uintptr_t>(InlineText());
+  if (!HasInlineText() || at - inlineAt >= sizeof(BindingValue)) return text;
+  std::memcpy(aside, text.data(), text.size());  // a part of the inline text: short
+  return {aside, text.size()};
 }
 
 // Destroys a member's value and releases its name; the entry itself stays for the caller.
@@ -813,7 +853,9 @@ void BindingValue::CopyTreeFrom(const BindingValue& source) {
   BindingValueContext* const context = context_();
   switch (source.kind_()) {
     case BindingValueKind::String:
-      payload_.text = CopyText(source.context_(), context, source.payload_.text, false);
+      payload_.text = source.HasInlineText()
+                          ? context->Intern(source.AsString())->c_str()
+                          : CopyText(source.context_(), context, source.payload_.text, false);
       SetKindBits(BindingValueKind::String);
       return;
     case BindingValueKind::Blob:
@@ -901,11 +943,17 @@ void BindingValue::InstallFrom(BindingValue& node) noexcept {
 }
 
 // The copy is built in a scratch node of this value's context and installed only when
-// complete, so the source may lie inside this value's own tree.
+// complete, so the source may lie inside this value's own tree. A short string comes inline
+// into a free-standing value without a context.
 BindingValue& BindingValue::operator=(const BindingValue& other) {
   if (this == &other) return *this;
   switch (other.kind_()) {
     case BindingValueKind::String:
+      if (owns_context() && context_() == nullptr && other.size() <= kInlineText) {
+        SetInlineText(other.AsString());
+        return *this;
+      }
+      [[fallthrough]];
     case BindingValueKind::Blob:
     case BindingValueKind::Enum:
     case BindingValueKind::Collection:
@@ -970,7 +1018,7 @@ bool BindingValue::Equals(const BindingValue& other) const noexcept {
     case BindingValueKind::Float:
       return payload_.f64 == other.payload_.f64;
     case BindingValueKind::String:
-      return payload_.text == other.payload_.text || AsString() == other.AsString();
+      return AsString() == other.AsString();
     case BindingValueKind::Blob: {
       const auto a = AsBlob();
       const auto b = other.AsBlob();

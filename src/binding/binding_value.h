@@ -5,7 +5,9 @@
 // A value is empty, bool, signed or unsigned 64-bit, float (double), string, blob, enum
 // (32-bit value with its enum's static type key), collection (ordered elements) or
 // structure (members ordered by name, byte-wise). A value takes 16 bytes: its payload and
-// one word holding its context, its kind and whether it owns the context. A collection's
+// one word holding its context, its kind and whether it owns the context; a free-standing
+// value without a context holds a string of up to 13 bytes in those bytes itself (a call's
+// short text arguments need no context). A collection's
 // elements follow its header in one block. A structure keeps its members' names and value
 // references in one array sorted by name, after its header. Once it has held more than 32
 // members, members that arrive out of order gather in a short second sorted run that
@@ -257,18 +259,35 @@ class BindingValue {
   };
 
   // word_: the context's address in its low 48 bits (every address of the supported
-  // targets fits), the kind above it, then whether the value owns its context.
+  // targets fits), the kind above it, then whether the value owns its context. A string of
+  // up to kInlineText bytes in a free-standing value without a context lies in the payload
+  // and the word's low 48 bits (the first 14 bytes of the value on these little-endian
+  // targets), NUL-terminated, with kInlineTextBit and its length above the kind.
   static constexpr uint64_t kContextMask = (uint64_t{1} << 48) - 1;
   static constexpr int kKindShift = 48;
   static constexpr uint64_t kKindMask = uint64_t{0xFF} << kKindShift;
   static constexpr uint64_t kOwnsContextBit = uint64_t{1} << 56;
+  static constexpr uint64_t kInlineTextBit = uint64_t{1} << 57;
+  static constexpr int kInlineLengthShift = 58;
+  static constexpr uint64_t kInlineBits = ~uint64_t{0} << 57;  // the flag and the length
+  static constexpr size_t kInlineText = 13;
   static constexpr uint64_t KindBits(BindingValueKind kind) noexcept {
     return uint64_t{static_cast<uint8_t>(kind)} << kKindShift;
   }
 
+  bool HasInlineText() const noexcept { return (word_ & kInlineTextBit) != 0; }
+  const char* InlineText() const noexcept { return reinterpret_cast<const char*>(this); }
+  size_t InlineTextLength() const noexcept { return word_ >> kInlineLengthShift; }
   BindingValueContext* context_() const noexcept {
-    return reinterpret_cast<BindingValueContext*>(static_cast<uintptr_t>(word_ & kContextMask));
+    const uint64_t mask = HasInlineText() ? 0 : kContextMask;
+    return reinterpret_cast<BindingValueContext*>(static_cast<uintptr_t>(word_ & mask));
   }
+  // Holds text inline; the value owns its context, has none, and text is at most
+  // kInlineText bytes.
+  void SetInlineText(std::string_view text) noexcept;
+  // text, or a copy of it in aside (kInlineText bytes) when it lies in this value's inline
+  // text.
+  std::string_view OutsideInlineText(std::string_view text, char* aside) const;
   BindingValueKind kind_() const noexcept {
     return static_cast<BindingValueKind>(static_cast<uint8_t>(word_ >> kKindShift));
   }
@@ -338,8 +357,13 @@ class TreeBuilder {
   static BindingValue& Make(void* at, BindingValueContext* context, double value) noexcept {
     return Make(at, context, BindingValueKind::Float, BindingValue::Payload{.f64 = value});
   }
-  // target holds a copy of text of its own in its tree's context (see
+  // A new string element or member with a copy of text of its own (see
   // BindingValueContext::CopyText).
+  static BindingValue& Make(void* at, BindingValueContext* context, std::string_view text) {
+    return Make(at, context, BindingValueKind::String,
+                BindingValue::Payload{.text = context->CopyText(text)});
+  }
+  // target holds a copy of text of its own in its tree's context.
   static void SetOwnedString(BindingValue& target, std::string_view text);
   // target, an element or member of this tree whose content is not kept (it may be
   // items[0]), becomes a collection of the count values at items.

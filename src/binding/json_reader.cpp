@@ -127,7 +127,7 @@ class ValueBuilder {
   }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not requested
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    TreeBuilder::SetOwnedString(TreeBuilder::Make(values_.Push(), context_), Text(text, length));
+    TreeBuilder::Make(values_.Push(), context_, Text(text, length));
     return true;
   }
   bool StartObject() { return Open(); }

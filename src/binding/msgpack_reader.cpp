@@ -345,9 +345,7 @@ class ItemReader {
   void ReadString(Builder& builder, uint64_t length) {
     const uint8_t* text = nullptr;
     if (!ReadBody(length, true, text)) return;
-    TreeBuilder::SetOwnedString(
-        builder.Target(),
-        std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
+    builder.Set(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length)));
   }
 
   template <typename Builder>
@@ -426,6 +424,7 @@ class MergingDecoder : public ItemReader {
   void Set(int64_t value) { target_->SetSigned(value); }
   void Set(uint64_t value) { target_->SetUnsigned(value); }
   void Set(double value) { target_->SetDouble(value); }
+  void Set(std::string_view text) { TreeBuilder::SetOwnedString(*target_, text); }
   size_t Depth() const { return open_.size(); }
   void Open(uint64_t count, bool isMap) {
     if (isMap) {
