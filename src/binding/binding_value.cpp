@@ -43,21 +43,15 @@ inline BindingValue* CollectionHeader::items() noexcept {
 // The member entries follow the header in the same block: sorted by name in [0, sorted)
 // (the main run), and those that arrived out of order in a large structure sorted again in
 // [sorted, size) (the recent run). A structure built whole by a reader keeps its member
-// values after its first entries, in its bulk block (values, valueCount), where they stay
-// when the entries move to a larger block; other member values have a slot each.
+// values after its first entries, in its bulk block, where they stay when the entries move
+// to a larger block (MemberEntry::kInBlock); other member values have a slot each.
 struct StructureHeader : PendingLink {
-  BindingValue* values = nullptr;
-  uint32_t valueCount = 0;
   uint32_t size = 0;
   uint32_t capacityBits = 0;  // the capacity, with kBulkBlock
   uint32_t sorted = 0;
   uint32_t capacity() const noexcept { return capacityBits & ~kBulkBlock; }
   bool bulk() const noexcept { return (capacityBits & kBulkBlock) != 0; }
   MemberEntry* items() noexcept;
-  bool InValueBlock(const BindingValue* value) const noexcept {
-    const auto offset = reinterpret_cast<uintptr_t>(value) - reinterpret_cast<uintptr_t>(values);
-    return offset < size_t{valueCount} * sizeof(BindingValue);
-  }
 };
 
 constexpr size_t kEntriesOffset = (sizeof(StructureHeader) + alignof(MemberEntry) - 1) /
@@ -86,6 +80,8 @@ constexpr uint32_t kFirstCapacity =
 constexpr uint32_t kFirstMemberCapacity =
     static_cast<uint32_t>((SlotPools::kLargestSmallSlot - kEntriesOffset) / sizeof(MemberEntry));
 static_assert(kFirstCapacity > 0 && kFirstMemberCapacity > 0);
+// Up to this many members a lookup scans them instead of searching.
+constexpr uint32_t kScannedMembers = 8;
 // Up to this many members a structure keeps a single run: an insertion moves few entries.
 constexpr uint32_t kSingleRunMembers = 32;
 // Runs of up to this many members are sorted by insertion.
@@ -142,9 +138,16 @@ MemberEntry* LowerBound(MemberEntry* first, uint32_t count, const NameProbe& nam
   return first;
 }
 
+// The few members of a record are compared in turn, most of them by their key alone.
 MemberEntry* FindEntry(StructureHeader* header, std::string_view text) noexcept {
   const NameProbe name(text);
   MemberEntry* const items = header->items();
+  if (header->size <= kScannedMembers) {
+    for (uint32_t i = 0; i < header->size; ++i) {
+      if (name.Names(items[i].name)) return &items[i];
+    }
+    return nullptr;
+  }
   MemberEntry* const mainEnd = items + header->sorted;
   MemberEntry* entry = LowerBound(items, header->sorted, name);
   if (entry != mainEnd && name.Names(entry->name)) return entry;
@@ -333,11 +336,9 @@ BindingValue::~BindingValue() {
 
 // A string held inline goes first: every caller replaces the payload, and copies any text
 // of its own that it still needs.
-BindingValueContext* BindingValue::EnsureContext() {
-  BindingValueContext* context = context_();
-  if (context != nullptr) return context;
+BindingValueContext* BindingValue::CreateContext() {
   if (HasInlineText()) ReleasePayload();
-  context = new BindingValueContext();
+  auto* context = new BindingValueContext();
   if ((reinterpret_cast<uintptr_t>(context) & ~kContextMask) != 0) {
     delete context;  // an address the value cannot hold; no supported target has one
     throw std::bad_alloc();
@@ -404,10 +405,8 @@ void BindingValue::DestroyContainers(BindingValueContext* context, BindingValue&
       MemberEntry* const items = header->items();
       for (uint32_t i = 0; i < header->size; ++i) {
         context->ReleaseText(items[i].name);
-        detach(*items[i].value);
-        if (!header->InValueBlock(items[i].value)) {
-          context->Free(items[i].value, sizeof(BindingValue));
-        }
+        detach(*items[i].value());
+        if (!items[i].inBlock()) context->Free(items[i].value(), sizeof(BindingValue));
       }
       if (header->bulk()) continue;
       const uint32_t capacity = header->capacity();
@@ -717,7 +716,7 @@ void BindingValue::ReserveMembers(size_t count) {
 const BindingValue& BindingValue::Member(std::string_view name) const noexcept {
   if (kind_() != BindingValueKind::Structure) return kSharedEmptyValue;
   const MemberEntry* entry = FindEntry(payload_.structure, name);
-  return entry != nullptr ? *entry->value : kSharedEmptyValue;
+  return entry != nullptr ? *entry->value() : kSharedEmptyValue;
 }
 
 bool BindingValue::HasMember(std::string_view name) const noexcept {
@@ -739,10 +738,10 @@ BindingValue& BindingValue::MemberForWriting(std::string_view name, uint32_t nam
   return MemberForKey(EnsureContext()->InternName(kept, nameHash));
 }
 
-std::string_view BindingValue::OutsideInlineText(std::string_view text, char* aside) const {
+std::string_view BindingValue::CopyInlineTextAside(std::string_view text, char* aside) const {
   const auto at = reinterpret_cast<uintptr_t>(text.data());
   const auto inlineAt = reinterpret_cast<uintptr_t>(InlineText());
-  if (!HasInlineText() || at - inlineAt >= sizeof(BindingValue)) return text;
+  if (at - inlineAt >= sizeof(BindingValue)) return text;
   std::memcpy(aside, text.data(), text.size());  // a part of the inline text: short
   return {aside, text.size()};
 }
@@ -750,9 +749,8 @@ std::string_view BindingValue::OutsideInlineText(std::string_view text, char* as
 // Destroys a member's value and releases its name; the entry itself stays for the caller.
 void BindingValue::DropMember(const MemberEntry& entry) noexcept {
   BindingValueContext* context = context_();
-  StructureHeader* header = payload_.structure;
-  entry.value->~BindingValue();
-  if (!header->InValueBlock(entry.value)) context->Free(entry.value, sizeof(BindingValue));
+  entry.value()->~BindingValue();
+  if (!entry.inBlock()) context->Free(entry.value(), sizeof(BindingValue));
   context->ReleaseText(entry.name);
 }
 
@@ -775,12 +773,12 @@ BindingValue& BindingValue::MemberForKey(InternedString* key) {
       MemberEntry* entry = LowerBound(items, header->sorted, name);
       if (entry != mainEnd && name.Names(entry->name)) {
         context->Release(key);
-        return *entry->value;
+        return *entry->value();
       }
       MemberEntry* recent = LowerBound(mainEnd, header->size - header->sorted, name);
       if (recent != items + header->size && name.Names(recent->name)) {
         context->Release(key);
-        return *recent->value;
+        return *recent->value();
       }
       if (header->sorted == header->size && header->size <= kSingleRunMembers) {
         index = static_cast<uint32_t>(entry - items);
@@ -801,7 +799,7 @@ BindingValue& BindingValue::MemberForKey(InternedString* key) {
         new (context->Allocate(sizeof(BindingValue))) BindingValue(SharedContextTag{}, context);
     MemberEntry* slot = items + index;
     MoveEntries(slot + 1, slot, header->size - index);
-    *slot = {text, value};
+    *slot = {text, reinterpret_cast<uintptr_t>(value)};
     ++header->size;
     if (joinsMainRun) ++header->sorted;
     return *value;
@@ -900,10 +898,10 @@ void BindingValue::CopyTreeFrom(const BindingValue& source) {
           context->ReleaseText(name);
           throw;
         }
-        toItems[to->size] = {name, value};
+        toItems[to->size] = {name, reinterpret_cast<uintptr_t>(value)};
         ++to->size;
         ++to->sorted;
-        value->CopyTreeFrom(*from.value);
+        value->CopyTreeFrom(*from.value());
       }
       return;
     }
@@ -1114,19 +1112,18 @@ bool TreeBuilder::SetStructure(BindingValue& target, const char* const* names, B
       const SortRecord record = records[k];
       std::memcpy(static_cast<void*>(&memberValues[k]), &values[record.index],
                   sizeof(BindingValue));
-      items[k] = {names[record.index], &memberValues[k]};
+      items[k] = {names[record.index],
+                  reinterpret_cast<uintptr_t>(&memberValues[k]) | MemberEntry::kInBlock};
       if (k + 1 < count && record.key == laterKey) {
         repeated |= SameName(items[k + 1].name, items[k].name);
       }
       laterKey = record.key;
     }
-    header->values = memberValues;
-    header->valueCount = capacity;
     if (repeated) {
       kept = 0;
       for (size_t i = 0; i < count; ++i) {
         if (i + 1 < count && SameName(items[i + 1].name, items[i].name)) {
-          items[i].value->ReleasePayload();
+          items[i].value()->ReleasePayload();
           context->ReleaseText(items[i].name);
           continue;
         }

@@ -287,7 +287,10 @@ class BindingValue {
   void SetInlineText(std::string_view text) noexcept;
   // text, or a copy of it in aside (kInlineText bytes) when it lies in this value's inline
   // text.
-  std::string_view OutsideInlineText(std::string_view text, char* aside) const;
+  std::string_view OutsideInlineText(std::string_view text, char* aside) const {
+    return HasInlineText() ? CopyInlineTextAside(text, aside) : text;
+  }
+  std::string_view CopyInlineTextAside(std::string_view text, char* aside) const;
   BindingValueKind kind_() const noexcept {
     return static_cast<BindingValueKind>(static_cast<uint8_t>(word_ >> kKindShift));
   }
@@ -297,7 +300,11 @@ class BindingValue {
 
   static void DestroyContainers(BindingValueContext* context, BindingValue& root) noexcept;
 
-  BindingValueContext* EnsureContext();
+  BindingValueContext* EnsureContext() {
+    BindingValueContext* context = context_();
+    return context != nullptr ? context : CreateContext();
+  }
+  BindingValueContext* CreateContext();
   void ReleasePayload() noexcept;
   // Only strings and the kinds after them hold storage that needs releasing.
   void SetScalar(BindingValueKind kind, Payload payload) noexcept {
@@ -392,10 +399,18 @@ class TreeBuilder {
 
 // One member of a structure: its name, a stored text of the tree's context (interned, or a
 // reader's copy), and its value, which lives apart from the array so that it stays in
-// place while the array moves.
+// place while the array moves: in a slot of its own, or, for a structure a reader built
+// whole, in that structure's first block (kInBlock).
 struct MemberEntry {
+  static constexpr uintptr_t kInBlock = 1;  // values are aligned to 8: the low bit is free
+
   const char* name;
-  BindingValue* value;
+  uintptr_t valueBits;
+
+  BindingValue* value() const noexcept {
+    return reinterpret_cast<BindingValue*>(valueBits & ~kInBlock);
+  }
+  bool inBlock() const noexcept { return (valueBits & kInBlock) != 0; }
 };
 
 // Member names in order: their keys first, their texts when the keys are equal.
@@ -415,7 +430,7 @@ class MemberIterator {
       : a_(first), aEnd_(firstEnd), b_(second), bEnd_(secondEnd) {}
   Member operator*() const {
     Entry* entry = Current();
-    return {StoredTextView(entry->name), *entry->value};
+    return {StoredTextView(entry->name), *entry->value()};
   }
   Entry& entry() const { return *Current(); }
   MemberIterator& operator++() {

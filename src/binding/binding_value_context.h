@@ -35,12 +35,18 @@ namespace mau {
 // member names compares keys first and texts only when the keys are equal.
 inline uint32_t TextOrderKey(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  if (text.size() >= 4) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  switch (text.size()) {
+    case 0:
+      return 0;
+    case 1:
+      return uint32_t{p[0]} << 24;
+    case 2:
+      return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16;
+    case 3:
+      return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8;
+    default:
+      return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   }
-  uint32_t key = 0;
-  for (size_t i = 0; i < text.size(); ++i) key |= uint32_t{p[i]} << (24 - 8 * i);
-  return key;
 }
 
 // A text stored by a context is either an interned entry's (InternedString) or a copy of
