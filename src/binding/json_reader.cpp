@@ -5,6 +5,11 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -54,6 +59,121 @@ std::string_view UpToNul(const char* text, rapidjson::SizeType length) {
   return {text, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
                                : static_cast<size_t>(length)};
 }
+
+// The text's bytes as rapidjson's StringStream and InsituStringStream read them, with the
+// end of the text known, so that whitespace is skipped a word at a time: pretty-printed
+// documents are mostly indentation. rapidjson's reader finds SkipWhitespace for these
+// streams by their type; everything else it reads byte by byte as ever.
+struct ReadStream {
+  using Ch = char;
+  ReadStream(const char* text, const char* end) : src_(text), head_(text), end_(end) {}
+  Ch Peek() const { return *src_; }
+  Ch Take() { return *src_++; }
+  size_t Tell() const { return static_cast<size_t>(src_ - head_); }
+  Ch* PutBegin() { return nullptr; }  // never written: the reader copies strings
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+  const Ch* src_;
+  const Ch* head_;
+  const Ch* end_;  // the text's terminating NUL
+};
+
+// Read and decoded in place, as InsituStringStream.
+struct InPlaceStream {
+  using Ch = char;
+  InPlaceStream(char* text, const char* end) : src_(text), dst_(nullptr), head_(text), end_(end) {}
+  Ch Peek() const { return *src_; }
+  Ch Take() { return *src_++; }
+  size_t Tell() const { return static_cast<size_t>(src_ - head_); }
+  void Put(Ch c) { *dst_++ = c; }
+  Ch* PutBegin() { return dst_ = src_; }
+  size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst_ - begin); }
+  void Flush() {}
+  Ch* Push(size_t count) {
+    Ch* begin = dst_;
+    dst_ += count;
+    return begin;
+  }
+  void Pop(size_t count) { dst_ -= count; }
+
+  Ch* src_;
+  Ch* dst_;
+  Ch* head_;
+  const Ch* end_;  // the text's terminating NUL
+};
+
+bool IsJsonWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The high bit of each byte of word that is JSON whitespace (space, tab, line feed,
+// carriage return), the others clear.
+uint64_t WhitespaceBytes(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const auto zeroBytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  return zeroBytes(word ^ (kOnes * ' ')) | zeroBytes(word ^ (kOnes * '\n')) |
+         zeroBytes(word ^ (kOnes * '\r')) | zeroBytes(word ^ (kOnes * '\t'));
+}
+
+// The first byte after p, which is whitespace, that is not; end holds a NUL. Most gaps are
+// a byte or two; longer runs go eight bytes at a time while eight bytes remain.
+[[gnu::noinline]] const char* SkipJsonWhitespace(const char* p, const char* end) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  ++p;
+  if (!IsJsonWhitespace(*p)) return p;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the target has SSE2 (x86-64 always does).
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i gap = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(gap) & 0xFFFF);
+    if (other != 0) return p + std::countr_zero(other);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t other = ~WhitespaceBytes(word) & 0x8080808080808080ull;
+    if (other != 0) return p + (std::countr_zero(other) >> 3);
+    p += 8;
+  }
+  while (IsJsonWhitespace(*p)) ++p;
+  return p;
+}
+
+// Compact text has no gap at most places the reader looks for one.
+inline void SkipWhitespace(ReadStream& stream) {
+  if (IsJsonWhitespace(*stream.src_)) stream.src_ = SkipJsonWhitespace(stream.src_, stream.end_);
+}
+
+inline void SkipWhitespace(InPlaceStream& stream) {
+  if (IsJsonWhitespace(*stream.src_)) {
+    stream.src_ = const_cast<char*>(SkipJsonWhitespace(stream.src_, stream.end_));
+  }
+}
+
+}  // namespace
+}  // namespace mau
+
+namespace rapidjson {
+// Like rapidjson's own string streams: the reader works on a local copy of the position.
+template <>
+struct StreamTraits<mau::ReadStream> {
+  enum { copyOptimization = 1 };
+};
+template <>
+struct StreamTraits<mau::InPlaceStream> {
+  enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson
+
+namespace mau {
+namespace {
 
 // Whether a string that rapidjson has just read may hold a NUL: only one written as an
 // escape can. rapidjson reads a string through a copy of its stream, so the stream still
@@ -226,14 +346,14 @@ size_t ByteOrderMarkLength(std::string_view document) {
 // Reads a text it must not change: rapidjson copies each string before decoding it.
 void ParseCopying(BindingResult& result, const char* text, std::string_view document, bool whole) {
   const size_t skipped = ByteOrderMarkLength(document);
-  rapidjson::StringStream stream(text + skipped);
+  ReadStream stream(text + skipped, document.data() + document.size());
   Parse<rapidjson::kParseDefaultFlags>(result, stream, document.substr(skipped), whole, skipped);
 }
 
 // Decodes each string where it stands; the text is garbage afterwards.
 void ParseInPlace(BindingResult& result, char* text, std::string_view document, bool whole) {
   const size_t skipped = ByteOrderMarkLength(document);
-  rapidjson::InsituStringStream stream(text + skipped);
+  InPlaceStream stream(text + skipped, document.data() + document.size());
   Parse<rapidjson::kParseInsituFlag>(result, stream, document.substr(skipped), whole, skipped);
 }
 

@@ -85,6 +85,11 @@ TEST(JsonReaderTest, Values) {
       {"string cut at its NUL", R"(["ab\u0000cd"])", R"(["ab"])"},
       {"key cut at its NUL", R"({"ab\u0000cd":1})", "{ab:u:1}"},
       {"whitespace around", " \t\r\n[ 1 ,\n2 ] \n", "[u:1,u:2]"},
+      // Long gaps are skipped many bytes at a time, up to the end of the text.
+      {"long gaps",
+       "\n" + std::string(40, ' ') + "[\t\r\n\n" + std::string(17, ' ') + "1,\n" +
+           std::string(7, '\t') + "2" + std::string(31, ' ') + "]" + std::string(9, '\n'),
+       "[u:1,u:2]"},
       {"empty containers", R"({"a":[],"b":{}})", "{a:[],b:{}}"},
       {"members ordered by name", R"({"roles":["mage"],"id":103,"name":"Sable"})",
        R"({id:u:103,name:"Sable",roles:["mage"]})"},
@@ -101,6 +106,12 @@ TEST(JsonReaderTest, Errors) {
   RunCases({
       {"empty", "", "Error: The document is empty. at offset 0."},
       {"only whitespace", " \t\r\n ", "Error: The document is empty. at offset 5."},
+      {"only a long gap", std::string(37, ' ') + "\r\n\t",
+       "Error: The document is empty. at offset 40."},
+      {"error after a long gap", "[1," + std::string(23, ' ') + "]",
+       "Error: Invalid value. at offset 26."},
+      {"NUL after a long gap", "[1]" + std::string(20, ' ') + std::string("\0[2]", 4),
+       "Error: The document root must not be followed by other values. at offset 23."},
       {"root followed by a value", "[1, 2] 3",
        "Error: The document root must not be followed by other values. at offset 7."},
       {"invalid value", "[1,]", "Error: Invalid value. at offset 3."},
