@@ -583,10 +583,10 @@ class StackDecoder : public ItemReader {
   CellStack<const char*, 128> names_;
 };
 
-}  // namespace
-
-// Decodes with StackDecoder, and again with MergingDecoder when a map repeats a key.
-void ReadMsgpack(BindingResult& result, size_t& consumed, const uint8_t* bytes, size_t size) {
+// Decodes with StackDecoder, and again with MergingDecoder when a map repeats a key (or
+// with MergingDecoder alone when asked to).
+void Decode(BindingResult& result, size_t& consumed, const uint8_t* bytes, size_t size,
+            bool itemByItem) {
   consumed = 0;
   if (!result.ok()) return;
   if (bytes == nullptr) size = 0;
@@ -595,7 +595,7 @@ void ReadMsgpack(BindingResult& result, size_t& consumed, const uint8_t* bytes, 
   std::optional<MergingDecoder> merging;
   const ItemReader* reader = &decoder;
   try {
-    if (!decoder.Run(result)) {
+    if (itemByItem || !decoder.Run(result)) {
       BindingValue merged;
       reader = &merging.emplace(result, bytes, size);
       merging->Run(result, merged);
@@ -612,4 +612,18 @@ void ReadMsgpack(BindingResult& result, size_t& consumed, const uint8_t* bytes, 
   if (result.ok()) result.value() = std::move(value);
 }
 
+}  // namespace
+
+void ReadMsgpack(BindingResult& result, size_t& consumed, const uint8_t* bytes, size_t size) {
+  Decode(result, consumed, bytes, size, false);
+}
+
+namespace msgpack_reader_internal {
+
+void ReadMsgpackItemByItem(BindingResult& result, size_t& consumed, const uint8_t* bytes,
+                           size_t size) {
+  Decode(result, consumed, bytes, size, true);
+}
+
+}  // namespace msgpack_reader_internal
 }  // namespace mau

@@ -38,4 +38,13 @@ inline void ReadMsgpack(BindingResult& result, size_t& consumed, std::span<const
   ReadMsgpack(result, consumed, bytes.data(), bytes.size());
 }
 
+namespace msgpack_reader_internal {
+
+// The same reading, item by item into the tree as it grows: ReadMsgpack goes this way for a
+// map that repeats a key, and its fuzzer compares the two ways.
+void ReadMsgpackItemByItem(BindingResult& result, size_t& consumed, const uint8_t* bytes,
+                           size_t size);
+
+}  // namespace msgpack_reader_internal
+
 }  // namespace mau

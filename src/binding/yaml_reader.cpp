@@ -798,4 +798,13 @@ void ReadYaml(BindingResult& result, std::string_view text) {
   if (!ReadWith<StackBuilder>(result, text)) ReadWith<YamlBuilder>(result, text);
 }
 
+namespace yaml_reader_internal {
+
+void ReadYamlNodeByNode(BindingResult& result, std::string_view text) {
+  if (!result.ok()) return;
+  ReadWith<YamlBuilder>(result, text);
+}
+
+}  // namespace yaml_reader_internal
+
 }  // namespace mau
