@@ -248,6 +248,16 @@ void StableSort(SortRecord* records, size_t count, SortRecord* scratch,
 
 size_t BlobBlockSize(size_t size) { return sizeof(BlobHeader) + size; }
 
+// A container's block moved to one of newSize bytes: a block in bulk storage is copied and
+// left where it is, unused; any other is reallocated.
+void* MoveBlock(BindingValueContext* context, void* block, bool bulk, size_t oldSize,
+                size_t newSize) {
+  if (!bulk) return context->Reallocate(block, oldSize, newSize);
+  void* moved = context->Allocate(newSize);
+  std::memcpy(moved, block, oldSize);
+  return moved;
+}
+
 [[noreturn]] void ThrowTooManyElements() {
   throw std::length_error("BindingValue collection longer than 0x0FFFFFFF elements");
 }
@@ -587,21 +597,13 @@ BindingValue& BindingValue::EnsureCollection() {
   return *this;
 }
 
-// Elements hold no pointers into themselves, so they move with their bytes. A bulk block
-// stays where it is, unused.
+// Elements hold no pointers into themselves, so they move with their bytes.
 void BindingValue::GrowCollection(size_t needed) {
-  BindingValueContext* const context = context_();
   CollectionHeader* header = payload_.collection;
   const uint32_t capacity = GrownCapacity(header->capacity(), needed, kFirstCapacity);
-  const size_t oldSize = CollectionBlockSize(header->capacity());
-  if (header->bulk()) {
-    void* block = context->Allocate(CollectionBlockSize(capacity));
-    std::memcpy(block, header, oldSize);
-    header = static_cast<CollectionHeader*>(block);
-  } else {
-    header = static_cast<CollectionHeader*>(
-        context->Reallocate(header, oldSize, CollectionBlockSize(capacity)));
-  }
+  header = static_cast<CollectionHeader*>(MoveBlock(context_(), header, header->bulk(),
+                                                    CollectionBlockSize(header->capacity()),
+                                                    CollectionBlockSize(capacity)));
   header->capacityBits = capacity;
   payload_.collection = header;
 }
@@ -688,21 +690,13 @@ BindingValue& BindingValue::EnsureStructure() {
 }
 
 // Entries hold no pointers into themselves or their header, so they move with their bytes.
-// A bulk block stays where it is, unused; the value block it came with stays the
-// structure's, and stays in bulk storage.
+// Values in a bulk block stay there, and so do their entries' marks.
 void BindingValue::GrowMembers(size_t needed) {
-  BindingValueContext* const context = context_();
   StructureHeader* header = payload_.structure;
   const uint32_t capacity = GrownCapacity(header->capacity(), needed, kFirstMemberCapacity);
-  const size_t oldSize = StructureBlockSize(header->capacity());
-  if (header->bulk()) {
-    void* block = context->Allocate(StructureBlockSize(capacity));
-    std::memcpy(block, header, oldSize);
-    header = static_cast<StructureHeader*>(block);
-  } else {
-    header = static_cast<StructureHeader*>(
-        context->Reallocate(header, oldSize, StructureBlockSize(capacity)));
-  }
+  header = static_cast<StructureHeader*>(MoveBlock(context_(), header, header->bulk(),
+                                                   StructureBlockSize(header->capacity()),
+                                                   StructureBlockSize(capacity)));
   header->capacityBits = capacity;
   payload_.structure = header;
 }

@@ -128,31 +128,15 @@ class BindingValueContext {
     auto* block = static_cast<unsigned char*>(AllocateBulk(2 * sizeof(uint32_t) + n + 1));
     const auto* from = reinterpret_cast<const unsigned char*>(text.data());
     unsigned char* chars = block + 2 * sizeof(uint32_t);
-    uint32_t key = 0;
-    if (n >= 8) {  // two eight-byte moves that may overlap
-      uint64_t head;
-      uint64_t tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(chars, &head, 8);
-      std::memcpy(chars + n - 8, &tail, 8);
-      key = TextOrderKey(text);
+    if (n >= 8) {
+      CopyEnds<uint64_t>(chars, from, n);
     } else if (n >= 4) {
-      uint32_t head;
-      uint32_t tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(chars, &head, 4);
-      std::memcpy(chars + n - 4, &tail, 4);
-      key = TextOrderKey(text);
+      CopyEnds<uint32_t>(chars, from, n);
     } else {
-      for (size_t i = 0; i < n; ++i) {
-        chars[i] = from[i];
-        key |= uint32_t{from[i]} << (24 - 8 * i);
-      }
+      for (size_t i = 0; i < n; ++i) chars[i] = from[i];
     }
     chars[n] = 0;
-    const uint32_t prefix[2] = {key, static_cast<uint32_t>(n) | kCopiedTextBit};
+    const uint32_t prefix[2] = {TextOrderKey(text), static_cast<uint32_t>(n) | kCopiedTextBit};
     std::memcpy(block, prefix, sizeof prefix);
     return reinterpret_cast<const char*>(chars);
   }
@@ -222,6 +206,16 @@ class BindingValueContext {
   static constexpr size_t kBulkChunkHeader = 16;
   static_assert(sizeof(BulkChunk) <= kBulkChunkHeader);
 
+  // Copies n bytes, from one to two words of Word long, with two moves that may overlap.
+  template <typename Word>
+  static void CopyEnds(unsigned char* to, const unsigned char* from, size_t n) noexcept {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  }
   [[noreturn]] static void ThrowOutOfMemory();
   const char* CopyLongText(std::string_view text);
   void* AllocateBulkSlow(size_t size);

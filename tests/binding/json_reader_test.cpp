@@ -156,6 +156,37 @@ TEST(JsonReaderTest, Errors) {
   });
 }
 
+// The reader builds each container whole, in storage of its own; what it built must then
+// grow, shrink, copy and go like any other value, its member values staying in place.
+TEST(JsonReaderTest, ReadValuesChangeLikeAnyOther) {
+  BindingResult result;
+  ParseJson(result, R"({"b":[1,2],"a":{"x":"y"},"c":"text","d":[]})");
+  ASSERT_TRUE(result.ok());
+  BindingValue& tree = result.value();
+  const BindingValue* b = &tree.Member("b");
+  for (int i = 0; i < 20; ++i) tree.MemberForWriting("m" + std::to_string(i)) = i;
+  EXPECT_EQ(&tree.Member("b"), b) << "members stay in place while the structure grows";
+  EXPECT_TRUE(tree.RemoveMember("a"));
+  tree.MemberForWriting("c") = "changed";
+  for (int i = 0; i < 20; ++i) tree.MemberForWriting("b").AppendElement() = i;
+  tree.MemberForWriting("d").AppendElement() = "first";
+  tree.MemberForWriting("a").MemberForWriting("x") = 1;
+  EXPECT_EQ(tree.size(), 24u);
+  EXPECT_EQ(tree.Member("b").size(), 22u);
+  EXPECT_EQ(tree.Member("b").Element(1).AsUnsigned(), 2u);
+  EXPECT_EQ(tree.Member("b").Element(21).AsSigned(), 19);
+  EXPECT_EQ(Dump(tree.Member("a")), "{x:i:1}");
+  EXPECT_EQ(tree.Member("c").AsString(), "changed");
+  EXPECT_EQ(Dump(tree.Member("d")), R"(["first"])");
+  const BindingValue copy = tree;
+  EXPECT_EQ(copy, tree);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(tree.RemoveMember("m" + std::to_string(i)));
+  EXPECT_EQ(
+      Dump(tree),
+      R"({a:{x:i:1},b:[u:1,u:2,i:0,i:1,i:2,i:3,i:4,i:5,i:6,i:7,i:8,i:9,i:10,i:11,i:12,i:13,i:14,i:15,i:16,i:17,i:18,i:19],c:"changed",d:["first"]})");
+  EXPECT_NE(copy, tree);
+}
+
 TEST(JsonReaderTest, NullTextIsEmpty) {
   BindingResult result;
   ParseJson(result, static_cast<const char*>(nullptr));
