@@ -256,7 +256,8 @@ class ValueBuilder {
     return true;
   }
   bool EndObject(rapidjson::SizeType) {
-    const OpenContainer open = open_[--depth_];
+    const OpenContainer& open =
+        open_[--depth_];  // read field by field, as in the MessagePack reader
     const size_t count = values_.size() - open.values;
     if (count == 0) TreeBuilder::Make(values_.Push(), context_);
     TreeBuilder::SetStructure(*values_.at(open.values), names_.at(open.names),
@@ -267,7 +268,8 @@ class ValueBuilder {
   }
   bool StartArray() { return Open(); }
   bool EndArray(rapidjson::SizeType) {
-    const OpenContainer open = open_[--depth_];
+    const OpenContainer& open =
+        open_[--depth_];  // read field by field, as in the MessagePack reader
     const size_t count = values_.size() - open.values;
     if (count == 0) TreeBuilder::Make(values_.Push(), context_);
     TreeBuilder::SetCollection(*values_.at(open.values), values_.at(open.values), count);

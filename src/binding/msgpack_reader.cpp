@@ -560,7 +560,8 @@ class StackDecoder : public ItemReader {
   // Makes the innermost open container whole from the items read into it; false when it
   // is a map that repeats a key.
   bool Close() {
-    const OpenContainer open = open_[--depth_];
+    // Field by field: a copy of the whole entry would wait for its narrower stores.
+    const OpenContainer& open = open_[--depth_];
     const size_t count = values_.size() - open.values;
     if (count == 0) Target();
     bool repeated = false;
