@@ -10,7 +10,7 @@ if(NOT EXISTS ${MAU_THIRD_PARTY_INCLUDE}/rapidjson)
   file(CREATE_LINK ${RAPIDJSON_INCLUDE_DIR}/rapidjson ${MAU_THIRD_PARTY_INCLUDE}/rapidjson SYMBOLIC)
 endif()
 add_library(mau-rapidjson INTERFACE)
-target_include_directories(mau-rapidjson SYSTEM INTERFACE ${MAU_THIRD_PARTY_INCLUDE})
+target_include_directories(mau-rapidjson SYSTEM INTERFACE $<BUILD_INTERFACE:${MAU_THIRD_PARTY_INCLUDE}>)
 
 if(MAU_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)
@@ -41,17 +41,27 @@ if(CMAKE_CROSSCOMPILING)
   endforeach()
   file(GLOB MAU_LIBYAML_SOURCES CONFIGURE_DEPENDS ${MAU_LIBYAML_SOURCE}/src/*.c)
   add_library(mau-yaml STATIC EXCLUDE_FROM_ALL ${MAU_LIBYAML_SOURCES})
-  target_include_directories(mau-yaml SYSTEM PUBLIC ${MAU_LIBYAML_SOURCE}/include)
+  # The SDK's public headers need no yaml.h, so the installed library brings no include
+  # folder; it is installed with the SDK as Mau::Yaml.
+  set_target_properties(mau-yaml PROPERTIES EXPORT_NAME Yaml)
+  target_include_directories(mau-yaml SYSTEM PUBLIC $<BUILD_INTERFACE:${MAU_LIBYAML_SOURCE}/include>)
   # Without YAML_DECLARE_STATIC, yaml.h declares its functions as DLL imports.
   target_compile_definitions(mau-yaml PUBLIC YAML_DECLARE_STATIC PRIVATE
     YAML_VERSION_MAJOR=${MAU_LIBYAML_MAJOR} YAML_VERSION_MINOR=${MAU_LIBYAML_MINOR}
     YAML_VERSION_PATCH=${MAU_LIBYAML_PATCH}
     YAML_VERSION_STRING="${MAU_LIBYAML_MAJOR}.${MAU_LIBYAML_MINOR}.${MAU_LIBYAML_PATCH}")
   target_compile_options(mau-yaml PRIVATE -w)
+  set(MAU_LIBYAML_VERSION ${MAU_LIBYAML_MAJOR}.${MAU_LIBYAML_MINOR}.${MAU_LIBYAML_PATCH})
+  cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${MAU_LIBYAML_SOURCE}" NORMALIZE mau_libyaml_inside)
+  if(MAU_REPRODUCIBLE AND NOT mau_libyaml_inside)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${MAU_LIBYAML_SOURCE}=${MAU_PATH_IN_BINARIES}/build/third_party/libyaml>)
+  endif()
 else()
   find_path(LIBYAML_INCLUDE_DIR yaml.h REQUIRED)
   find_library(LIBYAML_LIBRARY yaml REQUIRED)
   add_library(mau-yaml INTERFACE)
-  target_include_directories(mau-yaml SYSTEM INTERFACE ${LIBYAML_INCLUDE_DIR})
-  target_link_libraries(mau-yaml INTERFACE ${LIBYAML_LIBRARY})
+  # Installed with the SDK as Mau::Yaml, which links the system's libyaml by its name.
+  set_target_properties(mau-yaml PROPERTIES EXPORT_NAME Yaml)
+  target_include_directories(mau-yaml SYSTEM INTERFACE $<BUILD_INTERFACE:${LIBYAML_INCLUDE_DIR}>)
+  target_link_libraries(mau-yaml INTERFACE $<BUILD_INTERFACE:${LIBYAML_LIBRARY}> $<INSTALL_INTERFACE:yaml>)
 endif()

@@ -20,6 +20,8 @@ endfunction()
 # mau_add_plugin_library(target SOURCES ...): a plug-in shared library that exports
 # only load_mau_discord_rp. It carries its own static copy of the C++ runtime, so the
 # global operator new it routes through the allocation hooks stays inside the library.
+# Plug-ins built on the installed SDK get the same from Mau::PluginSdk
+# (MauPluginSdkConfig.cmake.in): keep the two alike.
 function(mau_add_plugin_library target)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${P_SOURCES} ${PROJECT_SOURCE_DIR}/src/plugin/runtime_release.cpp)
@@ -36,13 +38,22 @@ function(mau_add_plugin_library target)
   endif()
 endfunction()
 
-# mau_add_export_check(target): a test that the plug-in library exports exactly
-# load_mau_discord_rp, undecorated: the PE export table on Windows (objdump -p), the
-# defined dynamic symbols on Linux (nm -D), besides what the toolchain itself adds. On
-# Windows the same test checks that the DLL is of the build's width (PE32 i386 or PE32+
-# x86-64) and imports only from the system's DLLs. The test runs no program of the build,
-# so it is labelled "static": it runs on machines that cannot run the build's programs.
+# mau_add_export_check(target [NAME test] [FILE file]): a test that the plug-in library
+# exports exactly load_mau_discord_rp, undecorated: the PE export table on Windows
+# (objdump -p), the defined dynamic symbols on Linux (nm -D), besides what the toolchain
+# itself adds. On Windows the same test checks that the DLL is of the build's width (PE32
+# i386 or PE32+ x86-64) and imports only from the system's DLLs. The test runs no program of
+# the build, so it is labelled "static": it runs on machines that cannot run the build's
+# programs. FILE checks another form of the library (its stripped release file); the test
+# is named NAME, <target>-exports by default.
 function(mau_add_export_check target)
+  cmake_parse_arguments(E "" "NAME;FILE" "" ${ARGN})
+  if(NOT E_NAME)
+    set(E_NAME ${target}-exports)
+  endif()
+  if(NOT E_FILE)
+    set(E_FILE $<TARGET_FILE:${target}>)
+  endif()
   if(WIN32)
     find_program(MAU_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump objdump REQUIRED)
     set(tool ${MAU_OBJDUMP})
@@ -58,9 +69,85 @@ function(mau_add_export_check target)
     set(mode elf)
     set(format "")
   endif()
-  add_test(NAME ${target}-exports
+  add_test(NAME ${E_NAME}
     COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DMODE=${mode} -DFORMAT=${format}
-            -DLIBRARY=$<TARGET_FILE:${target}> -DEXPECTED=load_mau_discord_rp
+            -DLIBRARY=${E_FILE} -DEXPECTED=load_mau_discord_rp
             -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
-  set_tests_properties(${target}-exports PROPERTIES LABELS static)
+  set_tests_properties(${E_NAME} PROPERTIES LABELS static)
+endfunction()
+
+# mau_add_version_info(target DESCRIPTION text): the Windows version resource of a shipped
+# binary (compiled by windres): the project's version as FileVersion and ProductVersion,
+# the project's name, the vendor, the file's name and the description, as Explorer's
+# Details tab shows them. Nothing elsewhere.
+function(mau_add_version_info target)
+  cmake_parse_arguments(V "" "DESCRIPTION" "" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(MAU_RC_FILE_TYPE 0x1)  # VFT_APP
+  else()
+    set(MAU_RC_FILE_TYPE 0x2)  # VFT_DLL
+  endif()
+  set(MAU_RC_TARGET ${target})
+  set(MAU_RC_DESCRIPTION "${V_DESCRIPTION}")
+  set(MAU_RC_COMPANY "${MAU_VENDOR}")
+  set(MAU_RC_FILE_NAME "$<TARGET_FILE_NAME:${target}>")  # filled in by file(GENERATE)
+  set(template ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc.in)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${template} @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc INPUT ${template})
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  if(MAU_BUILD_TESTS)
+    mau_add_version_check(${target}-version-resource $<TARGET_FILE:${target}>)
+  endif()
+endfunction()
+
+# mau_add_version_check(test file): a test that the Windows binary file carries the
+# project's version resource, read back with windres without running the binary, so
+# labelled "static".
+function(mau_add_version_check test file)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DWINDRES=${CMAKE_RC_COMPILER} -DBINARY=${file}
+            -DVERSION=${PROJECT_VERSION} -DPRODUCT=${PROJECT_NAME}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_version_resource.cmake)
+  set_tests_properties(${test} PROPERTIES LABELS static)
+endfunction()
+
+# mau_add_release_files(target): the shipped form of a binary, made after every link into
+# ${CMAKE_BINARY_DIR}/release: the binary stripped of symbols and debug information, with
+# a debug link (.gnu_debuglink) to <file>.debug beside it, which keeps both. Debuggers
+# load the .debug file when it lies next to the stripped binary. The build's own binary
+# stays whole for tests and debugging. Sets MAU_RELEASE_FILE in the caller to the path of
+# the stripped file.
+function(mau_add_release_files target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(prefix ${target} PREFIX)
+  if(type STREQUAL "EXECUTABLE")
+    set(name ${target}${CMAKE_EXECUTABLE_SUFFIX})
+  elseif(type STREQUAL "SHARED_LIBRARY")
+    if(prefix STREQUAL "prefix-NOTFOUND")
+      set(prefix ${CMAKE_SHARED_LIBRARY_PREFIX})
+    endif()
+    set(name ${prefix}${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  else()
+    message(FATAL_ERROR "mau_add_release_files: ${target} is a ${type}")
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/release)
+  file(MAKE_DIRECTORY ${dir})
+  # objcopy writes PE headers with the current time unless SOURCE_DATE_EPOCH says
+  # otherwise; 0 is what the linker writes (--no-insert-timestamp).
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+  add_custom_command(
+    OUTPUT ${dir}/${name} ${dir}/${name}.debug
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}> ${name}.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${name}.debug $<TARGET_FILE:${target}>
+            ${name}
+    DEPENDS ${target}
+    WORKING_DIRECTORY ${dir}
+    COMMENT "Splitting ${name} into its release form and its debug information"
+    VERBATIM)
+  add_custom_target(${target}-release ALL DEPENDS ${dir}/${name} ${dir}/${name}.debug)
+  set(MAU_RELEASE_FILE ${dir}/${name} PARENT_SCOPE)
 endfunction()

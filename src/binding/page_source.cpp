@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/mutex.h"
 #include "platform/page_memory.h"
 
 namespace mau {
@@ -56,7 +57,7 @@ class PageSource {
  public:
   // Partly used regions first, then empty ones, then a new one.
   void* Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     Region* region = partial_.front();
     if (region == nullptr) {
       region = empty_.front();
@@ -77,7 +78,7 @@ class PageSource {
 
   void Give(void* page) {
     const auto address = reinterpret_cast<uintptr_t>(page);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     auto it = regions_.upper_bound(address);
     if (it == regions_.begin()) return;  // not ours; nothing sound to do with it
     --it;
@@ -99,7 +100,7 @@ class PageSource {
 
   // A region with no page in use, taken whole.
   void* TakeRegion() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     Region* region = empty_.front();
     if (region != nullptr) {
       empty_.Remove(region);
@@ -114,7 +115,7 @@ class PageSource {
 
   void GiveRegion(void* memory) {
     const auto base = reinterpret_cast<uintptr_t>(memory);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     auto it = regions_.find(base);
     if (it == regions_.end() || it->second.freeMask != 0) return;  // not a region taken whole
     it->second.freeMask = kAllPagesFree;
@@ -139,7 +140,7 @@ class PageSource {
   // Releases the reserve, and from now on every region as soon as its pages are all back:
   // the code that owns the pages is going away.
   void DropReserve() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     keepReserve_ = false;
     while (Region* region = empty_.front()) {
       const uintptr_t base = region->base;
@@ -151,7 +152,7 @@ class PageSource {
   }
 
   PageSourceStats Stats() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     return {regions_.size(), freePages_, empty_.size()};
   }
 
@@ -173,7 +174,7 @@ class PageSource {
     return region;
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::map<uintptr_t, Region> regions_;  // by base address
   RegionList partial_;                   // regions with free pages and pages in use
   RegionList empty_;                     // the reserve: regions with every page free

@@ -104,7 +104,7 @@ BindingTypeRegistry::~BindingTypeRegistry() = default;
 
 BindingTypeBuilder BindingTypeRegistry::BeginType(uint32_t nativeSize, std::string_view name,
                                                   const StaticTypeKey& staticKey, bool isEnum) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (const auto found = typesByName_.find(name); found != typesByName_.end()) {
     return BindingTypeBuilder(found->second.get(), BindingTypeBuilder::State::Existing);
   }
@@ -143,7 +143,7 @@ BindingTypeBuilder BindingTypeRegistry::BeginType(uint32_t nativeSize, std::stri
 
 BindingEventBuilder BindingTypeRegistry::RegisterEvent(std::string_view name,
                                                        const BindingTypeDescriptor* payload) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   if (const auto found = eventsByName_.find(name); found != eventsByName_.end()) {
     return BindingEventBuilder(found->second.get(), true);
   }
@@ -162,13 +162,13 @@ BindingEventBuilder BindingTypeRegistry::RegisterEvent(std::string_view name,
 }
 
 const BindingTypeDescriptor* BindingTypeRegistry::FindType(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   const auto it = typesByName_.find(name);
   return it != typesByName_.end() ? it->second.get() : nullptr;
 }
 
 const BindingTypeDescriptor* BindingTypeRegistry::FindTypeById(uint32_t staticTypeId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   const auto it = typesById_.find(staticTypeId);
   return it != typesById_.end() ? it->second : nullptr;
 }
@@ -180,28 +180,28 @@ const BindingEnumerator* BindingTypeRegistry::FindEnumerator(uint32_t staticType
 }
 
 const BindingEventDescriptor* BindingTypeRegistry::FindEvent(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   const auto it = eventsByName_.find(name);
   return it != eventsByName_.end() ? it->second.get() : nullptr;
 }
 
 std::vector<const BindingTypeDescriptor*> BindingTypeRegistry::Types() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return {typeList_.begin(), typeList_.end()};
 }
 
 std::vector<const BindingEventDescriptor*> BindingTypeRegistry::Events() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return {eventList_.begin(), eventList_.end()};
 }
 
 std::vector<std::string> BindingTypeRegistry::RegistrationErrors() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return registrationErrors_;
 }
 
 void BindingTypeRegistry::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   eventList_.clear();
   eventsByName_.clear();
   typesById_.clear();

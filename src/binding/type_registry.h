@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "binding/static_type_key.h"
+#include "platform/mutex.h"
 
 namespace mau {
 
@@ -257,7 +258,7 @@ class BindingTypeRegistry {
     size_t operator()(std::string_view text) const noexcept;
   };
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<BindingEventDescriptor>, StringHash,
                      std::equal_to<>>
       eventsByName_;

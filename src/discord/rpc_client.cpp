@@ -9,8 +9,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "discord/presence_rate_limit.h"
 #include "discord/protocol_registration.h"
@@ -20,7 +18,9 @@
 #include "discord/text_copy.h"
 #include "log/log_core.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/process_info.h"
+#include "platform/thread.h"
 
 namespace mau::discord {
 
@@ -103,7 +103,7 @@ struct ClientState {
   std::atomic<int32_t> nonce_counter{1};
 
   // The pending presence command; 0 = nothing pending.
-  std::mutex presence_mutex;
+  Mutex presence_mutex;
   size_t pending_length = 0;
   char pending[kCommandCapacity];
   // The most recent presence command the I/O thread took, kept to send it again to a
@@ -120,6 +120,8 @@ struct ClientState {
   // the pending presence back.
   PresenceRateLimiter limiter;
   bool presence_held = false;
+  // Presence commands sent and counted, for tests to see; written by the I/O thread.
+  std::atomic<int32_t> presence_sends{0};
 
   // Filled and emptied by the I/O thread only.
   CommandSlot queue[kQueueSlots];
@@ -127,7 +129,7 @@ struct ClientState {
   std::atomic<uint32_t> queue_read{0};
   std::atomic<uint32_t> queue_count{0};
 
-  std::mutex mailbox_mutex;
+  Mutex mailbox_mutex;
   std::atomic<bool> connected{false};
   TextMailbox disconnected;
   TextMailbox error;
@@ -143,15 +145,15 @@ struct ClientState {
   // The wake-up lives from Start to Stop; the mutex guards it against a Wake from another
   // thread and is never held during I/O.
   std::atomic<bool> keep_running{false};
-  std::mutex thread_mutex;
+  Mutex thread_mutex;
   std::unique_ptr<IpcWakeup> wakeup;
-  std::thread thread;
+  Thread thread;
 
   test_seam::ClientHooks hooks;
 };
 
 // The client lives for the whole process and is never destroyed: a host that ends
-// without stopping it must not meet a joinable std::thread in a static destructor.
+// without stopping it must not wait for the I/O thread in a static destructor.
 alignas(ClientState) unsigned char client_storage[sizeof(ClientState)];
 ClientState& client = *new (client_storage) ClientState();
 
@@ -173,7 +175,7 @@ void AdvanceBackoff() {
 // Makes the I/O thread run a pass as soon as it can; a wake-up given while the thread is
 // busy makes its next wait return at once.
 void Wake() {
-  std::lock_guard<std::mutex> lock(client.thread_mutex);
+  std::lock_guard<Mutex> lock(client.thread_mutex);
   if (client.wakeup) client.wakeup->Signal();
 }
 
@@ -210,7 +212,7 @@ void ReadRateLimitFromEnvironment() {
 }
 
 void Post(TextMailbox& mailbox, int32_t code, std::string_view text) {
-  std::lock_guard<std::mutex> lock(client.mailbox_mutex);
+  std::lock_guard<Mutex> lock(client.mailbox_mutex);
   mailbox.code = code;
   CopyCut(mailbox.text, text);
   mailbox.flag.store(true, std::memory_order_release);
@@ -219,7 +221,7 @@ void Post(TextMailbox& mailbox, int32_t code, std::string_view text) {
 // Takes what waits in `mailbox` into `code` and `text`; false when nothing waits.
 bool Take(TextMailbox& mailbox, int32_t& code, char (&text)[kMailboxTextCapacity]) {
   if (!mailbox.flag.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::mutex> lock(client.mailbox_mutex);
+  std::lock_guard<Mutex> lock(client.mailbox_mutex);
   if (!mailbox.flag.exchange(false, std::memory_order_acq_rel)) return false;
   code = mailbox.code;
   std::memcpy(text, mailbox.text, sizeof text);
@@ -240,7 +242,7 @@ bool Subscribe(const char* event_name) {
 void StorePresence(const DiscordPresence* presence) {
   bool written;
   {
-    std::lock_guard<std::mutex> lock(client.presence_mutex);
+    std::lock_guard<Mutex> lock(client.presence_mutex);
     const int32_t nonce = client.nonce_counter.fetch_add(1);
     client.pending_length = WriteSetActivity(client.pending, kCommandCapacity, nonce,
                                              client.process_id.load(), presence);
@@ -269,7 +271,7 @@ void OnConnected() {
   {
     // A Discord that restarted has forgotten the presence; send the latest one again
     // unless a newer one waits anyway.
-    std::lock_guard<std::mutex> lock(client.presence_mutex);
+    std::lock_guard<Mutex> lock(client.presence_mutex);
     if (client.pending_length == 0 && client.outgoing_length != 0) {
       std::memcpy(client.pending, client.outgoing, client.outgoing_length);
       client.pending_length = client.outgoing_length;
@@ -327,7 +329,7 @@ void HandleMessage(const JsonValue& message) {
 
 // Puts the presence the I/O thread took back, unless a newer one arrived meanwhile.
 void KeepOutgoingPending() {
-  std::lock_guard<std::mutex> lock(client.presence_mutex);
+  std::lock_guard<Mutex> lock(client.presence_mutex);
   if (client.pending_length == 0) {
     std::memcpy(client.pending, client.outgoing, client.outgoing_length);
     client.pending_length = client.outgoing_length;
@@ -342,7 +344,7 @@ int64_t SendPresence(RpcConnection& connection) {
   const int64_t now = Now();
   bool pending;
   {
-    std::lock_guard<std::mutex> lock(client.presence_mutex);
+    std::lock_guard<Mutex> lock(client.presence_mutex);
     pending = client.pending_length != 0;
   }
   if (pending) {
@@ -352,7 +354,7 @@ int64_t SendPresence(RpcConnection& connection) {
       return allowed_at;
     }
     {
-      std::lock_guard<std::mutex> lock(client.presence_mutex);
+      std::lock_guard<Mutex> lock(client.presence_mutex);
       std::memcpy(client.outgoing, client.pending, client.pending_length);
       client.outgoing_length = client.pending_length;
       client.pending_length = 0;
@@ -366,12 +368,14 @@ int64_t SendPresence(RpcConnection& connection) {
     // Counted from when it has gone: Discord counts from when it arrives.
     client.limiter.RecordSend(limit, Now(), client.presence_held);
     client.presence_held = false;
+    client.presence_sends.fetch_add(1, std::memory_order_release);
   } else if (client.limiter.resend_pending()) {
     const int64_t due = std::max(client.limiter.resend_at(), client.limiter.NextSendAt(limit, now));
     if (due > now) return due;
     switch (connection.Write(client.outgoing, client.outgoing_length)) {
       case RpcConnection::WriteResult::Queued:
         client.limiter.RecordResend(Now());
+        client.presence_sends.fetch_add(1, std::memory_order_release);
         break;
       case RpcConnection::WriteResult::Busy:
         return kNoDeadline;
@@ -428,7 +432,7 @@ int32_t ServiceConnection(RpcConnection& connection) {
   return presence_due == kNoDeadline ? -1 : WaitMilliseconds(presence_due - Now());
 }
 
-void RunIoThread() {
+void RunIoThread(void*) {
   RpcConnection& connection = *client.connection;
   while (client.keep_running.load(std::memory_order_acquire)) {
     int32_t wait_ms = ServiceConnection(connection);
@@ -466,17 +470,15 @@ void RpcClient::Start(const char* application_id, const RpcEventHandlers* handle
   connection->set_on_connected(&OnConnected);
   connection->set_on_closed(&OnDisconnected);
   {
-    std::lock_guard<std::mutex> lock(client.thread_mutex);
+    std::lock_guard<Mutex> lock(client.thread_mutex);
     client.wakeup = std::move(wakeup);
   }
   client.connection = std::move(connection);
   client.keep_running = true;
-  try {
-    client.thread = std::thread(&RunIoThread);
-  } catch (const std::system_error&) {
+  if (!client.thread.Start(&RunIoThread, nullptr)) {
     client.keep_running = false;
     client.connection.reset();
-    std::lock_guard<std::mutex> lock(client.thread_mutex);
+    std::lock_guard<Mutex> lock(client.thread_mutex);
     client.wakeup.reset();
   }
 }
@@ -488,10 +490,10 @@ void RpcClient::Stop() {
   client.connection->set_on_closed(nullptr);
   client.keep_running = false;
   Wake();
-  if (client.thread.joinable()) client.thread.join();
+  client.thread.Join();
   client.connection->Close();
   client.connection.reset();
-  std::lock_guard<std::mutex> lock(client.thread_mutex);
+  std::lock_guard<Mutex> lock(client.thread_mutex);
   client.wakeup.reset();
 }
 
@@ -545,7 +547,7 @@ void SetClientHooks(const ClientHooks& hooks) { client.hooks = hooks; }
 
 void ResetClient() {
   {
-    std::lock_guard<std::mutex> lock(client.presence_mutex);
+    std::lock_guard<Mutex> lock(client.presence_mutex);
     client.pending_length = 0;
   }
   client.outgoing_length = 0;
@@ -561,7 +563,10 @@ void ResetClient() {
   client.limit_set_by_caller = false;
   client.limiter.Reset();
   client.presence_held = false;
+  client.presence_sends = 0;
 }
+
+int32_t PresenceSends() { return client.presence_sends.load(std::memory_order_acquire); }
 
 BackoffView ReadBackoff() {
   const int64_t next_attempt = client.next_attempt.load(std::memory_order_acquire);
@@ -578,7 +583,11 @@ RpcConnection::State ConnectionState() {
   return client.connection ? client.connection->state() : RpcConnection::State::Closed;
 }
 
-size_t OutputPending() { return client.connection ? client.connection->output_pending() : 0; }
+size_t OutputPending() { return client.connection ? client.connection->output_pending_seen() : 0; }
+
+size_t PartialFrameBytes() {
+  return client.connection ? client.connection->partial_frame_seen() : 0;
+}
 
 bool Subscribe(const char* event_name) { return mau::discord::Subscribe(event_name); }
 

@@ -10,6 +10,7 @@
 
 #include "platform/alloc_hooks.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/process_info.h"
 #include "platform/recursive_lock.h"
 
@@ -86,7 +87,7 @@ class LogCore {
 
 // Creation and destruction are serialised by g_lifecycle; LogV reads g_core without it.
 constinit std::atomic<LogCore*> g_core{nullptr};
-std::mutex g_lifecycle;
+Mutex g_lifecycle;
 int g_users = 0;
 
 LogCore* CreateCoreLocked() {
@@ -105,7 +106,7 @@ LogCore* Core() { return g_core.load(std::memory_order_acquire); }
 // The core, created when missing: for operations that change it.
 LogCore* EnsureCore() {
   if (LogCore* core = Core()) return core;
-  std::lock_guard<std::mutex> guard(g_lifecycle);
+  std::lock_guard<Mutex> guard(g_lifecycle);
   return CreateCoreLocked();
 }
 
@@ -121,7 +122,7 @@ void DestroyCoreLocked() {
 // The core also goes away when the library is unloaded.
 struct UnloadCore {
   ~UnloadCore() {
-    std::lock_guard<std::mutex> guard(g_lifecycle);
+    std::lock_guard<Mutex> guard(g_lifecycle);
     DestroyCoreLocked();
   }
 } g_unloadCore;
@@ -206,12 +207,12 @@ void Log(LogLevel level, uint32_t categoriesLow, uint32_t categoriesHigh, const 
 }
 
 void LogInit() {
-  std::lock_guard<std::mutex> guard(g_lifecycle);
+  std::lock_guard<Mutex> guard(g_lifecycle);
   if (++g_users == 1) CreateCoreLocked();
 }
 
 void LogShutdown() {
-  std::lock_guard<std::mutex> guard(g_lifecycle);
+  std::lock_guard<Mutex> guard(g_lifecycle);
   if (g_users > 0 && --g_users == 0) DestroyCoreLocked();
 }
 

@@ -16,7 +16,7 @@ void PluginCore::OnShutdown() {
   for (const auto& entry : eventHandlers_) UnsubscribeEvent(entry.first.c_str(), hostHandle_);
   eventHandlers_.clear();
   {
-    std::lock_guard<std::mutex> guard(serviceProxyLock_);
+    std::lock_guard<Mutex> guard(serviceProxyLock_);
     pending_requests.clear();
     async_handlers.clear();
     received_responses.clear();

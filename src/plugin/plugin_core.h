@@ -28,6 +28,7 @@
 #include "binding/host_value.h"
 #include "binding/type_registry.h"
 #include "mau/plugin_abi.h"
+#include "platform/mutex.h"
 #include "plugin/host_requests.h"
 #include "plugin/plugin_records.h"
 #include "plugin/plugin_timers.h"
@@ -200,7 +201,7 @@ class PluginCore : public ResourceObserver, public HostRequester {
   std::unordered_map<std::string, ServiceProxyHandler> pending_requests;
   std::unordered_map<std::string, ServiceProxyHandler> async_handlers;
   std::unordered_map<std::string, PluginServiceProxyResponse> received_responses;
-  mutable std::mutex serviceProxyLock_;
+  mutable Mutex serviceProxyLock_;
 
   PluginTimers timers_;
 

@@ -24,7 +24,7 @@ uint64_t PluginTimers::ScheduleOnce(const std::string& label, std::function<void
   OwnerAndId* key = nullptr;
   uint64_t id = 0;
   {
-    std::lock_guard<std::mutex> guard(timerLock_);
+    std::lock_guard<Mutex> guard(timerLock_);
     id = nextTimerId_++;
     // Node-based: the entry, and the key the host holds, stay put until it is erased.
     OnceTimer& entry = onceTimers_[id];
@@ -43,7 +43,7 @@ void MAU_ABI PluginTimers::Fire(void* userData) {
   const uint64_t id = key->id;
   std::function<void()>* callable = nullptr;
   {
-    std::lock_guard<std::mutex> guard(self->timerLock_);
+    std::lock_guard<Mutex> guard(self->timerLock_);
     const auto it = self->onceTimers_.find(id);
     if (it == self->onceTimers_.end()) return;
     callable = &it->second.callable;
@@ -59,7 +59,7 @@ void MAU_ABI PluginTimers::Fire(void* userData) {
     Log(kLogError, static_cast<uint32_t>(kLogDbg | kLogNet), 0, "%s: A timer failed",
         self->displayName_.c_str());
   }
-  std::lock_guard<std::mutex> guard(self->timerLock_);
+  std::lock_guard<Mutex> guard(self->timerLock_);
   self->onceTimers_.erase(id);
 }
 
@@ -94,7 +94,7 @@ void PluginTimers::Tick(const std::string& name, uint64_t generation,
 }
 
 size_t PluginTimers::PendingOnceTimers() const {
-  std::lock_guard<std::mutex> guard(timerLock_);
+  std::lock_guard<Mutex> guard(timerLock_);
   return onceTimers_.size();
 }
 

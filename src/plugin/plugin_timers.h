@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "mau/plugin_abi.h"
+#include "platform/mutex.h"
 
 namespace mau {
 
@@ -71,7 +72,7 @@ class PluginTimers {
   std::unordered_map<std::string, RepeatingTimer> repeatingTimers_;
   std::unordered_map<uint64_t, OnceTimer> onceTimers_;
   uint64_t nextTimerId_ = 1;
-  mutable std::mutex timerLock_;
+  mutable Mutex timerLock_;
 };
 
 }  // namespace mau

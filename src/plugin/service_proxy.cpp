@@ -39,7 +39,7 @@ void PluginCore::InstallServiceProxyHandlers() {
 void PluginCore::StoreServiceProxyResponse(const std::string& key,
                                            const PluginServiceProxyResponse& response) {
   {
-    std::lock_guard<std::mutex> guard(serviceProxyLock_);
+    std::lock_guard<Mutex> guard(serviceProxyLock_);
     received_responses[key] = response;
   }
   FulfilPendingRequests();
@@ -55,7 +55,7 @@ void PluginCore::OnServiceProxyMethodMessage(const PluginServiceProxyResponse& r
 
 void PluginCore::OnServiceProxyAsyncMessage(const PluginServiceProxyResponse& response) {
   const std::string key = MethodKey(response);
-  std::lock_guard<std::mutex> guard(serviceProxyLock_);
+  std::lock_guard<Mutex> guard(serviceProxyLock_);
   const auto it = async_handlers.find(key);
   if (it == async_handlers.end()) {
     Log(kLogError, static_cast<uint32_t>(kLogDbg), 0,
@@ -67,7 +67,7 @@ void PluginCore::OnServiceProxyAsyncMessage(const PluginServiceProxyResponse& re
 }
 
 void PluginCore::FulfilPendingRequests() {
-  std::lock_guard<std::mutex> guard(serviceProxyLock_);
+  std::lock_guard<Mutex> guard(serviceProxyLock_);
   for (auto stored = received_responses.begin(); stored != received_responses.end(); ++stored) {
     const auto pending = pending_requests.find(stored->first);
     if (pending == pending_requests.end()) continue;
@@ -83,19 +83,19 @@ void PluginCore::FulfilPendingRequests() {
 void PluginCore::AddPendingServiceProxyRequest(const std::string& key,
                                                ServiceProxyHandler handler) {
   {
-    std::lock_guard<std::mutex> guard(serviceProxyLock_);
+    std::lock_guard<Mutex> guard(serviceProxyLock_);
     pending_requests[key] = std::move(handler);
   }
   FulfilPendingRequests();
 }
 
 void PluginCore::SetAsyncServiceProxyHandler(const std::string& key, ServiceProxyHandler handler) {
-  std::lock_guard<std::mutex> guard(serviceProxyLock_);
+  std::lock_guard<Mutex> guard(serviceProxyLock_);
   async_handlers[key] = std::move(handler);
 }
 
 size_t PluginCore::StoredServiceProxyResponses() const {
-  std::lock_guard<std::mutex> guard(serviceProxyLock_);
+  std::lock_guard<Mutex> guard(serviceProxyLock_);
   return received_responses.size();
 }
 

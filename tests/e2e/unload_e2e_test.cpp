@@ -1,7 +1,8 @@
 // A host may load, start, stop and unload a plug-in many times in one process. Each cycle
 // here runs the built library through mau-host's loader as far as a connection to the
 // Discord stand-in; after the first cycles, the process's mappings and resident memory
-// must stay where they are: the library gives back everything it took.
+// (and on Windows its heap blocks, handles and TLS indexes) must stay where they are: the
+// library gives back everything it took.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,14 +29,14 @@ constexpr int kWarmUpCycles = 10;  // the process's own first-use growth (stdio,
 constexpr size_t kResidentSlack = 512 * 1024;
 constexpr size_t kMappingSlack = 2;
 constexpr size_t kMappedBytesSlack = 512 * 1024;
-// Heap bytes a cycle may leave. Windows only (the footprint reads no heap figure on POSIX,
-// where valgrind checks a whole run instead): the thread library that the C++ runtime
-// links into the DLL (winpthreads) never gives back what it made for the DLL's threads
-// and locks: its records of the host thread and of the ended I/O thread, and the halves
-// it allocates on first use of each std::mutex and std::condition_variable, which
-// libstdc++ never destroys. That is about 2.3 KiB a cycle (with a TLS index and a few
-// handles); a page of values, a plug-in object or a log core would still show.
-constexpr size_t kHeapBytesPerCycle = 4 * 1024;
+// Windows only (the footprint reads these as 0 on POSIX, where valgrind checks the heap of
+// a whole run instead): blocks and handles in flight between the host, the stand-in and the
+// test when the figures are read, at most about 2 KiB and 4 handle slots. Nothing a cycle
+// keeps is allowed: the C++ runtime's thread library, when the library's locks, thread and
+// static guards went through it, kept about 1.4 KiB, a TLS index and 2 or 3 handles a
+// cycle, and ran out of TLS indexes after about 1,080 cycles.
+constexpr size_t kHeapSlack = 4 * 1024;
+constexpr size_t kHandleSlack = 8;
 
 // AddressSanitizer keeps freed memory in quarantine, in mappings of its own that grow
 // until the quarantine is full: there the cycles run for its checks, and LeakSanitizer's
@@ -47,6 +48,7 @@ constexpr bool kFootprintIsMeaningful = true;
 #endif
 
 TEST(UnloadingTheLibrary, AHundredCyclesLeaveNothingBehind) {
+  test::HoldHostLibraries();
   discord::test::PrivateIpcDirectory ipc;
   fake_discord::FakeDiscordOptions options;
   options.directory = ipc.path();
@@ -60,6 +62,7 @@ TEST(UnloadingTheLibrary, AHundredCyclesLeaveNothingBehind) {
       "gameQueueType": "ARAM_5x5", "championId": "3", "mapId": "12", "timeStamp": "5000"}})";
 
   std::vector<test::ProcessFootprint> footprints;
+  footprints.reserve(kCycles);  // grown during the cycles, it would count as the heap's growth
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
     {
@@ -100,18 +103,23 @@ TEST(UnloadingTheLibrary, AHundredCyclesLeaveNothingBehind) {
     most.mappedBytes = std::max(most.mappedBytes, footprints[i].mappedBytes);
     most.residentBytes = std::max(most.residentBytes, footprints[i].residentBytes);
     most.heapBytes = std::max(most.heapBytes, footprints[i].heapBytes);
+    most.handles = std::max(most.handles, footprints[i].handles);
+    most.lowestFreeTlsIndex = std::max(most.lowestFreeTlsIndex, footprints[i].lowestFreeTlsIndex);
   }
   std::printf(
-      "after cycle %d: %zu mappings of %zu KiB, %zu KiB resident, %zu heap bytes; most after "
-      "it: %zu mappings of %zu KiB, %zu KiB resident, %zu heap bytes\n",
+      "after cycle %d: %zu mappings of %zu KiB, %zu KiB resident, %zu heap bytes, %zu handles, "
+      "TLS index %zu free; most after it: %zu mappings of %zu KiB, %zu KiB resident, %zu heap "
+      "bytes, %zu handles, TLS index %zu free\n",
       kWarmUpCycles, base.mappings, base.mappedBytes / 1024, base.residentBytes / 1024,
-      base.heapBytes, most.mappings, most.mappedBytes / 1024, most.residentBytes / 1024,
-      most.heapBytes);
+      base.heapBytes, base.handles, base.lowestFreeTlsIndex, most.mappings, most.mappedBytes / 1024,
+      most.residentBytes / 1024, most.heapBytes, most.handles, most.lowestFreeTlsIndex);
   if (kFootprintIsMeaningful) {
     EXPECT_LE(most.mappings, base.mappings + kMappingSlack);
     EXPECT_LE(most.mappedBytes, base.mappedBytes + kMappedBytesSlack);
     EXPECT_LE(most.residentBytes, base.residentBytes + kResidentSlack);
-    EXPECT_LE(most.heapBytes, base.heapBytes + kHeapBytesPerCycle * (kCycles - kWarmUpCycles));
+    EXPECT_LE(most.heapBytes, base.heapBytes + kHeapSlack);
+    EXPECT_LE(most.handles, base.handles + kHandleSlack);
+    EXPECT_EQ(most.lowestFreeTlsIndex, base.lowestFreeTlsIndex);
   }
 }
 

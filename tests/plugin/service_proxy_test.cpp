@@ -27,7 +27,7 @@ PluginServiceProxyResponse Message(const char* uuid, const char* service, const 
 class ProbePlugin : public PluginBase {
  public:
   void AddPendingWithoutPass(const std::string& key, ServiceProxyHandler handler) {
-    std::lock_guard<std::mutex> guard(serviceProxyLock_);
+    std::lock_guard<Mutex> guard(serviceProxyLock_);
     pending_requests[key] = std::move(handler);
   }
 };

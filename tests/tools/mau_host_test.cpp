@@ -1,10 +1,13 @@
-// The reference host's own parts: session lines, the resource store, event names and the
-// JSON to host value conversion.
+// The reference host's own parts: session lines, the resource store, event names, the
+// conversions between JSON and host values, and calls of a plug-in's exposed functions.
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
+#include "exposed_call.h"
 #include "host_runtime.h"
 #include "host_value_json.h"
 #include "resource_store.h"
@@ -131,6 +134,141 @@ TEST(HostValueJson, BuildsOwnedTrees) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(JsonToHostValue(std::string(300, '[') + std::string(300, ']'), &v, &error));
   EXPECT_EQ(error, "nesting is too deep");
+}
+
+TEST(HostValueJson, WritesWhatAPluginAnswers) {
+  struct Case {
+    const char* json;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"s":"x\u0000y","n":-1,"u":18446744073709551615,"f":1.5,"b":true,"a":[null,{}]})",
+       R"({"s":"x\u0000y","n":-1,"u":18446744073709551615,"f":1.5,"b":true,"a":[null,{}]})"},
+      {R"([])", R"([])"},
+      {R"("\"quoted\" \\ line\n")", R"("\"quoted\" \\ line\n")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    HostValue v;
+    std::string error;
+    ASSERT_TRUE(JsonToHostValue(c.json, &v, &error)) << error;
+    std::string json;
+    EXPECT_TRUE(HostValueToJson(v, &json, &error)) << error;
+    EXPECT_EQ(json, c.written);
+    FreeHostValue(&v);
+  }
+
+  // What JSON does not have: blobs as base64, borrowed strings, non-finite floats as null.
+  const uint8_t bytes[] = {'M', 'a', 'u', '!', 0xFF};
+  HostValue items[4];
+  std::memset(items, 0, sizeof items);
+  items[0].type = MAU_HOST_VALUE_BLOB_BORROWED;
+  items[0].payload.blob.bytes = bytes;
+  items[0].payload.blob.length = sizeof bytes;
+  items[1].type = MAU_HOST_VALUE_STRING_BORROWED;
+  items[1].payload.string.text = "borrowed";
+  items[2].type = MAU_HOST_VALUE_FLOAT;
+  items[2].payload.floatValue = std::nan("");
+  items[3].type = MAU_HOST_VALUE_BLOB_OWNED;  // empty
+  HostValue list;
+  std::memset(&list, 0, sizeof list);
+  list.type = MAU_HOST_VALUE_COLLECTION;
+  list.payload.collection.items = items;
+  list.payload.collection.count = 4;
+  std::string json;
+  std::string error;
+  EXPECT_TRUE(HostValueToJson(list, &json, &error)) << error;
+  EXPECT_EQ(json, R"(["TWF1If8=","borrowed",null,""])");
+}
+
+TEST(HostValueJson, RefusesWhatItCannotTrust) {
+  HostValue bad;
+  std::memset(&bad, 0, sizeof bad);
+  std::string json;
+  std::string error;
+  bad.type = 77;
+  EXPECT_FALSE(HostValueToJson(bad, &json, &error));
+  EXPECT_EQ(error, "unknown value type 77");
+  bad.type = MAU_HOST_VALUE_COLLECTION;
+  bad.payload.collection.count = 3;  // and no items
+  EXPECT_FALSE(HostValueToJson(bad, &json, &error));
+  EXPECT_EQ(error, "a collection without its items");
+
+  // 600 nested collections: more than any plug-in of the SDK hands over.
+  std::vector<HostValue> chain(600);
+  std::memset(chain.data(), 0, sizeof(HostValue) * chain.size());
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    chain[i].type = MAU_HOST_VALUE_COLLECTION;
+    chain[i].payload.collection.items = &chain[i + 1];
+    chain[i].payload.collection.count = 1;
+  }
+  EXPECT_FALSE(HostValueToJson(chain[0], &json, &error));
+  EXPECT_EQ(error, "nests deeper than 512 levels");
+}
+
+// The routing tests' plug-in library, loaded and started by the reference host once for
+// the whole program: a library's own C++ runtime keeps blocks until the process ends.
+const PluginExports* RoutingTestPluginExports() {
+  static HostRuntime* host = [] {
+    static ResourceStore store(".");
+    auto* runtime = new HostRuntime(store, nullptr);
+    std::string error;
+    if (!runtime->Load(ExecutableFolder() + "/" + MAU_ROUTING_TEST_PLUGIN_FILE, &error)) {
+      ADD_FAILURE() << error;
+    } else if (!runtime->Start()) {
+      ADD_FAILURE() << "the routing test plug-in did not start";
+    }
+    return runtime;
+  }();
+  return host->Exports();
+}
+
+TEST(ExposedCall, AnswersAsOneLineOfJson) {
+  struct Case {
+    const char* label;
+    ExposedCall call;
+    bool failed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"path arguments",
+       {.function = "Sum", .url = "/sum/2/40"},
+       false,
+       R"({"function":"Sum","status":0,"result":42})"},
+      {"a JSON body",
+       {.function = "Store", .method = "POST", .url = "/store", .body = R"({"a":[1]})"},
+       false,
+       R"({"function":"Store","status":0,"result":{"body":{"a":[1]},"tag":""}})"},
+      {"a streamed body",
+       {.function = "Download", .url = "/files/notes.txt"},
+       false,
+       R"({"function":"Download","status":206,"statusText":"Partial Content",)"
+       R"("result":null,"headers":{"content-type":"text/plain","x-name":"notes.txt"},)"
+       R"("body":"streamed body of notes.txt"})"},
+      {"the name as the URL",
+       {.function = "Throw"},
+       true,
+       R"({"function":"Throw","status":500,"error":"the catalog is closed"})"},
+      {"a method the route does not take",
+       {.function = "Sum", .method = "POST", .url = "/sum/1/2"},
+       true,
+       R"({"function":"Sum","status":404,"error":"Invalid function"})"},
+      {"no such function",
+       {.function = "Nope"},
+       true,
+       R"({"function":"Nope","error":"the plug-in exposes no function named Nope"})"},
+  };
+  const PluginExports* exports = RoutingTestPluginExports();
+  ASSERT_NE(exports, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ExposedCallAnswer answer = CallExposedFunction(exports, c.call);
+    EXPECT_EQ(answer.failed, c.failed);
+    EXPECT_EQ(ExposedCallAnswerToJson(answer), c.line);
+  }
+  EXPECT_TRUE(CallExposedFunction(nullptr, {.function = "Sum"}).failed);
+  EXPECT_EQ(MethodCode("PATCH"), uint32_t{MAU_METHOD_PATCH});
+  EXPECT_EQ(MethodCode("get"), uint32_t{MAU_METHOD_CUSTOM});  // methods are case-sensitive
 }
 
 }  // namespace

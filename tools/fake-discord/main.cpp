@@ -58,6 +58,7 @@ const char kUsage[] =
     "  --silent             never answer the handshake\n"
     "  --stall-after N      stop reading after answering the Nth frame of a connection\n"
     "  --once               exit when the first connection ends\n"
+    "  --version            show the version\n"
     "  -h, --help           show this text\n";
 
 void OnSignal(int) { interrupted = true; }
@@ -206,6 +207,10 @@ int main(int argc, char** argv) {
       }
       value = argv[++i];
     };
+    if (arg == "--version") {
+      std::printf("fake-discord %s\n", MAU_VERSION);
+      return 0;
+    }
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -56,6 +56,8 @@ class HostRuntime {
   void Stop();
   MemoryStats Stats() const;
   bool Loaded() const { return api_.callbacks != nullptr; }
+  // What the plug-in exposes (exposed_call.h calls its functions); null before Load.
+  const PluginExports* Exports() const { return api_.exports; }
 
   // Sets or deletes the step's resource and publishes the change (Create when the
   // resource did not exist, else Update; Delete for a removal).

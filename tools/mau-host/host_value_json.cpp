@@ -2,7 +2,10 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +15,8 @@ namespace {
 
 // Nesting bound of the host's own reader: deep enough for any real resource.
 constexpr unsigned kMaxDepth = 256;
+// Nesting bound of what the host prints: the SDK hands the host trees up to 512 deep.
+constexpr unsigned kMaxWrittenDepth = 512;
 
 void* Allocate(size_t size) {
   void* block = std::calloc(size != 0 ? size : 1, 1);
@@ -83,7 +88,101 @@ bool Convert(const rapidjson::Value& v, HostValue* out, unsigned depth) {
   return true;
 }
 
+std::string Base64(const uint8_t* bytes, uint32_t length) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((size_t{length} + 2) / 3 * 4);
+  for (uint32_t i = 0; i < length; i += 3) {
+    const uint32_t left = length - i;
+    const uint32_t group = uint32_t{bytes[i]} << 16 | (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                           (left > 2 ? uint32_t{bytes[i + 2]} : 0);
+    text += kDigits[group >> 18 & 63];
+    text += kDigits[group >> 12 & 63];
+    text += left > 1 ? kDigits[group >> 6 & 63] : '=';
+    text += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return text;
+}
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// The payload members are read by value: the records are packed.
+bool Write(JsonWriter& writer, const HostValue& v, unsigned depth, std::string* error) {
+  const auto fail = [error](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return false;
+  };
+  const uint32_t type = v.type;
+  if ((type == MAU_HOST_VALUE_COLLECTION || type == MAU_HOST_VALUE_STRUCTURE) &&
+      depth >= kMaxWrittenDepth) {
+    return fail("nests deeper than " + std::to_string(kMaxWrittenDepth) + " levels");
+  }
+  switch (type) {
+    case MAU_HOST_VALUE_EMPTY:
+      return writer.Null();
+    case MAU_HOST_VALUE_BOOL:
+      return writer.Bool(v.payload.boolean != 0);
+    case MAU_HOST_VALUE_SIGNED:
+      return writer.Int64(v.payload.signedValue);
+    case MAU_HOST_VALUE_UNSIGNED:
+      return writer.Uint64(v.payload.unsignedValue);
+    case MAU_HOST_VALUE_FLOAT: {
+      const double d = v.payload.floatValue;
+      return std::isfinite(d) ? writer.Double(d) : writer.Null();
+    }
+    case MAU_HOST_VALUE_STRING_BORROWED:
+    case MAU_HOST_VALUE_STRING_OWNED: {
+      const char* text = v.payload.string.text;
+      if (text == nullptr) return writer.String("", 0);
+      const size_t length =
+          type == MAU_HOST_VALUE_STRING_OWNED ? size_t{v.payload.string.length} : std::strlen(text);
+      return writer.String(text, static_cast<rapidjson::SizeType>(length));
+    }
+    case MAU_HOST_VALUE_BLOB_BORROWED:
+    case MAU_HOST_VALUE_BLOB_OWNED: {
+      const uint8_t* bytes = v.payload.blob.bytes;
+      const uint32_t length = v.payload.blob.length;
+      if (bytes == nullptr && length != 0) return fail("a blob without its bytes");
+      const std::string text = Base64(bytes, length);
+      return writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    }
+    case MAU_HOST_VALUE_COLLECTION: {
+      const HostValue* items = v.payload.collection.items;
+      const uint32_t count = v.payload.collection.count;
+      if (items == nullptr && count != 0) return fail("a collection without its items");
+      writer.StartArray();
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!Write(writer, items[i], depth + 1, error)) return false;
+      }
+      return writer.EndArray();
+    }
+    case MAU_HOST_VALUE_STRUCTURE: {
+      const HostStructureEntry* entries = v.payload.structure.entries;
+      const uint32_t count = v.payload.structure.count;
+      if (entries == nullptr && count != 0) return fail("a structure without its members");
+      writer.StartObject();
+      for (uint32_t i = 0; i < count; ++i) {
+        const char* name = entries[i].name;
+        if (name == nullptr) return fail("a structure member without a name");
+        writer.Key(name);
+        if (!Write(writer, entries[i].value, depth + 1, error)) return false;
+      }
+      return writer.EndObject();
+    }
+  }
+  return fail("unknown value type " + std::to_string(type));
+}
+
 }  // namespace
+
+bool HostValueToJson(const HostValue& value, std::string* json, std::string* error) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  if (!Write(writer, value, 0, error)) return false;
+  json->assign(buffer.GetString(), buffer.GetSize());
+  return true;
+}
 
 bool JsonToHostValue(std::string_view json, HostValue* out, std::string* error) {
   std::memset(out, 0, sizeof *out);

@@ -1,14 +1,15 @@
 // mau-host: the reference host. Loads the plug-in, serves resources from a folder of JSON
-// files, plays a session script (or lines from standard input) and prints the plug-in's
-// log lines to standard error.
+// files, plays a session script (or lines from standard input), calls a function the
+// plug-in exposes, and prints the plug-in's log lines to standard error.
 //
 //   mau-host [--plugin PATH] --resources DIR [--session FILE] [--speed X] [--linger SECONDS]
-//            [--stats]
+//            [--stats] [--call FUNCTION [--url URL] [--method METHOD] [--body JSON]]
 //
-// Exit status: 0 when the session played in full; 2 for a usage error, a resource folder
-// or session that cannot be read, a plug-in that cannot be loaded, or a session with a
-// rejected line (reported after the whole session has played); 3 when the plug-in did not
-// start; 130 after Ctrl+C (SIGINT) and 143 after SIGTERM, once the plug-in has stopped.
+// Exit status: 0 when the session played in full (and the call, if any, was answered); 1
+// when the call failed; 2 for a usage error, a resource folder or session that cannot be
+// read, a plug-in that cannot be loaded, or a session with a rejected line (reported after
+// the whole session has played); 3 when the plug-in did not start; 130 after Ctrl+C
+// (SIGINT) and 143 after SIGTERM, once the plug-in has stopped.
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "exposed_call.h"
 #include "host_runtime.h"
 #include "plugin_library.h"
 #include "resource_store.h"
@@ -38,11 +40,14 @@ struct Options {
   double speed = 1.0;
   double linger = 2.0;
   bool stats = false;
+  std::optional<mau::host::ExposedCall> call;
 };
 
 constexpr const char* kUsage =
     "usage: mau-host [--plugin PATH] --resources DIR [--session FILE] [--speed X]\n"
-    "                [--linger SECONDS] [--stats]\n";
+    "                [--linger SECONDS] [--stats]\n"
+    "                [--call FUNCTION [--url URL] [--method METHOD] [--body JSON]]\n"
+    "       mau-host --version\n";
 
 // The exit status an interrupt asks for; 0 until one arrives. Only the first one counts.
 std::atomic<int> g_interruptStatus{0};
@@ -98,8 +103,21 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       }
     } else if (arg == "--stats") {
       options->stats = true;
+    } else if (arg == "--call") {
+      if ((v = value("--call")) == nullptr) return false;
+      if (!options->call) options->call.emplace();
+      options->call->function = v;
+    } else if (arg == "--url" || arg == "--method" || arg == "--body") {
+      if ((v = value(arg.c_str())) == nullptr) return false;
+      if (!options->call) options->call.emplace();
+      if (arg == "--url") options->call->url = v;
+      if (arg == "--method") options->call->method = v;
+      if (arg == "--body") options->call->body = v;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("mau-host %s\n", MAU_VERSION);
       std::exit(0);
     } else {
       *error = "unknown option " + arg;
@@ -108,6 +126,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   }
   if (options->resources.empty()) {
     *error = "--resources is required";
+    return false;
+  }
+  if (options->call && options->call->function.empty()) {
+    *error = "--url, --method and --body belong to a --call";
     return false;
   }
   if (options->linger / options->speed > mau::host::kMaxScheduleSeconds) {
@@ -269,7 +291,7 @@ int main(int argc, char** argv) {
       host.Apply(*timed.step);
     }
     finished = !interrupted();
-  } else if (started) {
+  } else if (started && !options.call) {
     // Standard input: apply each line as it arrives. The posted work runs on this thread,
     // which alone counts the rejected lines.
     std::atomic<bool> endOfInput{false};
@@ -291,6 +313,15 @@ int main(int argc, char** argv) {
     host.RunUntil(Clock::time_point::max(), [&] { return endOfInput || interrupted(); });
     finished = endOfInput && !interrupted();
   }
+  // The call, once the session (if any) has played; its answer is one line of JSON.
+  bool callFailed = false;
+  if (started && options.call && !interrupted()) {
+    const mau::host::ExposedCallAnswer answer =
+        mau::host::CallExposedFunction(host.Exports(), *options.call);
+    std::printf("%s\n", mau::host::ExposedCallAnswerToJson(answer).c_str());
+    std::fflush(stdout);
+    callFailed = answer.failed;
+  }
   if (finished) {
     Clock::duration linger{};
     mau::host::ToClockDuration(options.linger / options.speed, &linger);  // checked with options
@@ -307,5 +338,5 @@ int main(int argc, char** argv) {
                   (rejected == 1 ? " session line was" : " session lines were") + " rejected");
     return 2;
   }
-  return 0;
+  return callFailed ? 1 : 0;
 }

@@ -22,6 +22,7 @@
 #include "binding/function_descriptor.h"
 #include "binding/routing/function_registration.h"
 #include "binding/static_type_key.h"
+#include "platform/mutex.h"
 
 namespace mau {
 namespace native_invoker_internal {
@@ -65,7 +66,7 @@ class NativeInvoker final : public FunctionInvoker {
       return 0;
     } else if constexpr (native_invoker_internal::IsDeferred<R>()) {
       R deferred = Run(result, natives);
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<Mutex> lock(mutex_);
       uint32_t handle = ++lastHandle_;
       if (handle == 0) handle = ++lastHandle_;
       pending_.insert_or_assign(handle, std::move(deferred));
@@ -82,7 +83,7 @@ class NativeInvoker final : public FunctionInvoker {
     if constexpr (native_invoker_internal::IsDeferred<R>()) {
       R deferred;
       {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<Mutex> lock(mutex_);
         const auto found = pending_.find(handle);
         if (found == pending_.end()) return;
         deferred = found->second;
@@ -93,7 +94,7 @@ class NativeInvoker final : public FunctionInvoker {
 
   void Release(uint32_t handle) override {
     if constexpr (native_invoker_internal::IsDeferred<R>()) {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<Mutex> lock(mutex_);
       pending_.erase(handle);
     }
   }
@@ -142,7 +143,7 @@ class NativeInvoker final : public FunctionInvoker {
 
   Call call_;
   const BindingFunctionDescriptor* function_;
-  std::mutex mutex_;
+  Mutex mutex_;
   uint32_t lastHandle_ = 0;
   // Deferred results between Invoke and Release, by handle; unused for other results.
   using Pending = std::conditional_t<native_invoker_internal::IsDeferred<R>(), R, int>;

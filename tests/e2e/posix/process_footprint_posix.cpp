@@ -28,4 +28,6 @@ ProcessFootprint ReadProcessFootprint() {
   return footprint;
 }
 
+void HoldHostLibraries() {}
+
 }  // namespace mau::test

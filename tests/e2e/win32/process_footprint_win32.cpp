@@ -1,5 +1,5 @@
-// The process footprint from the virtual memory map, the process's memory counters and
-// its heaps. Only Win32 code belongs in this file.
+// The process footprint from the virtual memory map, the process's memory counters, its
+// heaps, handles and TLS indexes. Only Win32 code belongs in this file.
 #include <windows.h>
 
 #include <psapi.h>
@@ -40,7 +40,22 @@ ProcessFootprint ReadProcessFootprint() {
     }
     HeapUnlock(heaps[i]);
   }
+  DWORD handles = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles != 0) {
+    footprint.handles = handles;
+  } else if (HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    // wine counts no handles, but hands out the lowest free slot, 4 apart.
+    footprint.handles = reinterpret_cast<uintptr_t>(probe) / 4;
+    CloseHandle(probe);
+  }
+  const DWORD probe = TlsAlloc();
+  if (probe != TLS_OUT_OF_INDEXES) {
+    footprint.lowestFreeTlsIndex = probe;
+    TlsFree(probe);
+  }
   return footprint;
 }
+
+void HoldHostLibraries() { LoadLibraryW(L"advapi32.dll"); }
 
 }  // namespace mau::test
