@@ -454,7 +454,7 @@ void BindingValue::SetInlineText(std::string_view text) noexcept {
   static_assert(std::endian::native == std::endian::little,
                 "an inline text runs from the payload into the word's low bytes");
   unsigned char bytes[16] = {};
-  std::memcpy(bytes, text.data(), text.size());
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());  // an empty view may be null
   if (kind_() >= BindingValueKind::String) ReleasePayload();
   uint64_t low;
   std::memcpy(&payload_, bytes, sizeof payload_);
