@@ -151,6 +151,10 @@ bool ResolveNumber(BindingValue& target, const char* text, size_t length) {
       }
     }
   }
+  // Past a letter only inf and nan could follow, which are not finite: most texts that
+  // MayBeNonText lets through (true, off, nouns and names) end here.
+  const char first = text[0];
+  if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) return false;
   double d = 0;
   // from_chars reads the common spellings (12, -3, 1.5e3) several times faster than
   // strtod, to the same correctly rounded double; whatever it does not read whole (0x10,
