@@ -4,6 +4,10 @@
 // event loop. Documents: twitter, citm_catalog and canada from bench/data, and a
 // 200-entry champion summary list made here. The MessagePack and YAML forms
 // are derived from each JSON document when the benchmark starts.
+//
+// The *Walk benchmarks read a document and then visit its whole tree, looking every member
+// up again by its name and reading every string, so that a tree whose reads cost more
+// than they should cannot hide that behind a fast parse.
 #include <yaml.h>
 
 #include <benchmark/benchmark.h>
@@ -14,16 +18,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <msgpack.hpp>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
 #include "binding/binding_result.h"
+#include "binding/binding_value.h"
 #include "binding/json_reader.h"
 #include "binding/msgpack_reader.h"
 #include "binding/yaml_reader.h"
@@ -169,6 +176,92 @@ const std::string& YamlText(Doc doc) {
   return t;
 }
 
+// ---------------------------------------------------------------- walks
+
+// A checksum of a string's length and outer bytes: reads the text without making the walk
+// a byte-by-byte scan.
+size_t StringSum(const char* text, size_t length) {
+  if (length == 0) return 1;
+  return length + static_cast<unsigned char>(text[0]) +
+         static_cast<unsigned char>(text[length - 1]);
+}
+
+// Every node of a value; each member is looked up again by its name.
+size_t WalkValue(const mau::BindingValue& value) {
+  switch (value.kind()) {
+    case mau::BindingValueKind::String: {
+      const std::string_view text = value.AsString();
+      return StringSum(text.data(), text.size());
+    }
+    case mau::BindingValueKind::Collection: {
+      size_t sum = 1;
+      for (const mau::BindingValue& element : value.Elements()) sum += WalkValue(element);
+      return sum;
+    }
+    case mau::BindingValueKind::Structure: {
+      size_t sum = 1;
+      for (const mau::BindingMember member : value.Members()) {
+        sum += StringSum(member.name.data(), member.name.size());
+        sum += WalkValue(value.Member(member.name));
+      }
+      return sum;
+    }
+    default:
+      return 1;
+  }
+}
+
+size_t WalkRapidjson(const rapidjson::Value& value) {
+  if (value.IsString()) return StringSum(value.GetString(), value.GetStringLength());
+  size_t sum = 1;
+  if (value.IsArray()) {
+    for (const rapidjson::Value& element : value.GetArray()) sum += WalkRapidjson(element);
+  } else if (value.IsObject()) {
+    for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
+      sum += StringSum(member->name.GetString(), member->name.GetStringLength());
+      sum += WalkRapidjson(value.FindMember(member->name)->value);
+    }
+  }
+  return sum;
+}
+
+// msgpack-cxx keeps a map's pairs in their order: a lookup by name is a search.
+const msgpack::object* FindMsgpackMember(const msgpack::object_map& map,
+                                         const msgpack::object& key) {
+  for (uint32_t i = 0; i < map.size; ++i) {
+    const msgpack::object& k = map.ptr[i].key;
+    if (k.type == msgpack::type::STR && k.via.str.size == key.via.str.size &&
+        std::memcmp(k.via.str.ptr, key.via.str.ptr, key.via.str.size) == 0) {
+      return &map.ptr[i].val;
+    }
+  }
+  return nullptr;
+}
+
+size_t WalkMsgpack(const msgpack::object& value) {
+  switch (value.type) {
+    case msgpack::type::STR:
+      return StringSum(value.via.str.ptr, value.via.str.size);
+    case msgpack::type::ARRAY: {
+      size_t sum = 1;
+      for (uint32_t i = 0; i < value.via.array.size; ++i)
+        sum += WalkMsgpack(value.via.array.ptr[i]);
+      return sum;
+    }
+    case msgpack::type::MAP: {
+      size_t sum = 1;
+      for (uint32_t i = 0; i < value.via.map.size; ++i) {
+        const msgpack::object& key = value.via.map.ptr[i].key;
+        sum += StringSum(key.via.str.ptr, key.via.str.size);
+        sum += WalkMsgpack(*FindMsgpackMember(value.via.map, key));
+      }
+      return sum;
+    }
+    default:
+      return 1;
+  }
+}
+
 // ---------------------------------------------------------------- JSON
 
 void BM_Json_Value(benchmark::State& state, Doc doc) {
@@ -191,6 +284,28 @@ void BM_Json_RapidjsonDom(benchmark::State& state, Doc doc) {
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError()) state.SkipWithError("rapidjson parse error");
     benchmark::DoNotOptimize(&document);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_Json_ValueWalk(benchmark::State& state, Doc doc) {
+  const std::string& text = JsonText(doc);
+  for (auto _ : state) {
+    mau::BindingResult result;
+    mau::ParseJson(result, text);
+    if (!result.ok()) state.SkipWithError(std::string(result.ErrorText()).c_str());
+    benchmark::DoNotOptimize(WalkValue(result.value()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_Json_RapidjsonDomWalk(benchmark::State& state, Doc doc) {
+  const std::string& text = JsonText(doc);
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    if (document.HasParseError()) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(WalkRapidjson(document));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
@@ -255,6 +370,28 @@ void BM_Msgpack_Cxx(benchmark::State& state, Doc doc) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+void BM_Msgpack_ValueWalk(benchmark::State& state, Doc doc) {
+  const std::vector<uint8_t>& bytes = MsgpackBytes(doc);
+  for (auto _ : state) {
+    mau::BindingResult result;
+    size_t consumed = 0;
+    mau::ReadMsgpack(result, consumed, bytes.data(), bytes.size());
+    if (!result.ok() || consumed != bytes.size()) state.SkipWithError("MessagePack read failed");
+    benchmark::DoNotOptimize(WalkValue(result.value()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_Msgpack_CxxWalk(benchmark::State& state, Doc doc) {
+  const std::vector<uint8_t>& bytes = MsgpackBytes(doc);
+  for (auto _ : state) {
+    msgpack::object_handle handle =
+        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    benchmark::DoNotOptimize(WalkMsgpack(handle.get()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
 // ---------------------------------------------------------------- YAML
 
 void BM_Yaml_Value(benchmark::State& state, Doc doc) {
@@ -267,6 +404,17 @@ void BM_Yaml_Value(benchmark::State& state, Doc doc) {
     benchmark::DoNotOptimize(&result);
   }
   counters.Report(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_Yaml_ValueWalk(benchmark::State& state, Doc doc) {
+  const std::string& text = YamlText(doc);
+  for (auto _ : state) {
+    mau::BindingResult result;
+    mau::ReadYaml(result, text);
+    if (!result.ok()) state.SkipWithError(std::string(result.ErrorText()).c_str());
+    benchmark::DoNotOptimize(WalkValue(result.value()));
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
@@ -304,10 +452,15 @@ void BM_Yaml_EventLoop(benchmark::State& state, Doc doc) {
 
 MAU_READER_BENCHMARK(BM_Json_Value);
 MAU_READER_BENCHMARK(BM_Json_RapidjsonDom);
+MAU_READER_BENCHMARK(BM_Json_ValueWalk);
+MAU_READER_BENCHMARK(BM_Json_RapidjsonDomWalk);
 MAU_READER_BENCHMARK(BM_Json_Nlohmann);
 MAU_READER_BENCHMARK(BM_Msgpack_Value);
 MAU_READER_BENCHMARK(BM_Msgpack_Cxx);
+MAU_READER_BENCHMARK(BM_Msgpack_ValueWalk);
+MAU_READER_BENCHMARK(BM_Msgpack_CxxWalk);
 MAU_READER_BENCHMARK(BM_Yaml_Value);
+MAU_READER_BENCHMARK(BM_Yaml_ValueWalk);
 MAU_READER_BENCHMARK(BM_Yaml_EventLoop);
 
 }  // namespace

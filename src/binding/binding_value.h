@@ -4,18 +4,24 @@
 //
 // A value is empty, bool, signed or unsigned 64-bit, float (double), string, blob, enum
 // (32-bit value with its enum's static type key), collection (ordered elements) or
-// structure (members ordered by name, byte-wise). A structure keeps its members' names
-// and value references in one array sorted by name. Once it has held more than 32
+// structure (members ordered by name, byte-wise). A value takes 16 bytes: its payload and
+// one word holding its context, its kind and whether it owns the context; a free-standing
+// value without a context holds a string of up to 13 bytes in those bytes itself (a call's
+// short text arguments need no context). A collection's
+// elements follow its header in one block. A structure keeps its members' names and value
+// references in one array sorted by name, after its header. Once it has held more than 32
 // members, members that arrive out of order gather in a short second sorted run that
 // merges into the first when it grows past about the square root of the member count, so
-// that building any structure costs at most n^1.5 moves; a builder that adds all of a
-// structure's members in one go may append them unsorted and sort them once at the end
-// instead (AppendMemberUnsorted). Member values stay where they were created.
+// that building any structure costs at most n^1.5 moves; the readers build each container
+// whole once its last item is read (binding_value_internal::TreeBuilder). Member values
+// stay where they were created.
 //
 // A free-standing value owns the storage of its whole tree, a BindingValueContext created
 // the first time the tree needs one; the elements and members of the tree share it.
-// Reading a missing element or member yields a shared empty value; the *ForWriting
-// operations create what is missing.
+// Strings and member names set through this interface are interned in the context; the
+// readers give each string and name of a document a copy of its own instead, which stays
+// until the context goes. Reading a missing element or member yields a shared empty value;
+// the *ForWriting operations create what is missing.
 //
 //   mau::BindingValue champion;
 //   champion.MemberForWriting("id") = 103;
@@ -36,6 +42,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +101,7 @@ struct MemberEntry;
 struct CollectionHeader;
 struct StructureHeader;
 struct BlobHeader;
+class TreeBuilder;
 
 // Selects the constructor of a value that shares a tree's context.
 struct SharedContextTag {};
@@ -135,8 +143,8 @@ class BindingValue {
   BindingValue& operator=(const std::string& text) { return *this = std::string_view(text); }
   BindingValue& operator=(BindingEnumPair value);
 
-  BindingValueKind kind() const noexcept { return kind_; }
-  bool is_empty() const noexcept { return kind_ == BindingValueKind::Empty; }
+  BindingValueKind kind() const noexcept { return kind_(); }
+  bool is_empty() const noexcept { return kind_() == BindingValueKind::Empty; }
   // Empty 0; string its length in bytes; blob its byte count; collection its element
   // count; structure its member count; every other kind 1.
   size_t size() const noexcept;
@@ -216,15 +224,6 @@ class BindingValue {
   // one already keeps its content. For builders such as the readers.
   BindingValue& EnsureCollection();
   BindingValue& EnsureStructure();
-  // For builders that receive a structure's members one after another (the JSON reader):
-  // appends a member without looking for its name or keeping the name order, turning a
-  // non-structure into an empty structure first. Until SortMembers the structure may hold
-  // its members out of order and a name more than once; nothing but these two and
-  // destruction may touch it meanwhile.
-  BindingValue& AppendMemberUnsorted(std::string_view name);
-  // Puts the members in name order; of a name appended more than once only the last
-  // member stays.
-  void SortMembers() noexcept;
 
   // Deep equality: same kind and payload; strings and blobs by bytes; enums by value and
   // key; structures by member names and values.
@@ -236,38 +235,88 @@ class BindingValue {
   // Exchanges the two values: in place when both own their contexts, otherwise by copies.
   void Swap(BindingValue& other);
 
-  bool owns_context() const noexcept { return ownsContext_ != 0; }
+  bool owns_context() const noexcept { return (word_ & kOwnsContextBit) != 0; }
   // The storage of this value's tree; null until a free-standing value first needs one.
-  const BindingValueContext* context() const noexcept { return context_; }
+  const BindingValueContext* context() const noexcept { return context_(); }
 
   // A value sharing context with a tree; used for elements, members and scratch nodes.
   BindingValue(binding_value_internal::SharedContextTag, BindingValueContext* context) noexcept
-      : context_(context), ownsContext_(0) {}
+      : word_(reinterpret_cast<uintptr_t>(context)) {}
 
  private:
+  friend class binding_value_internal::TreeBuilder;
+
   union Payload {
     bool boolean;
     int64_t i64;
     uint64_t u64;
     double f64;
-    InternedString* string;
+    const char* text;  // a stored text of the context (interned or a copy)
     binding_value_internal::BlobHeader* blob;
     BindingEnumPair* enumPair;
     binding_value_internal::CollectionHeader* collection;
     binding_value_internal::StructureHeader* structure;
   };
 
+  // word_: the context's address in its low 48 bits (every address of the supported
+  // targets fits), the kind above it, then whether the value owns its context. A string of
+  // up to kInlineText bytes in a free-standing value without a context lies in the payload
+  // and the word's low 48 bits (the first 14 bytes of the value on these little-endian
+  // targets), NUL-terminated, with kInlineTextBit and its length above the kind.
+  static constexpr uint64_t kContextMask = (uint64_t{1} << 48) - 1;
+  static constexpr int kKindShift = 48;
+  static constexpr uint64_t kKindMask = uint64_t{0xFF} << kKindShift;
+  static constexpr uint64_t kOwnsContextBit = uint64_t{1} << 56;
+  static constexpr uint64_t kInlineTextBit = uint64_t{1} << 57;
+  static constexpr int kInlineLengthShift = 58;
+  static constexpr uint64_t kInlineBits = ~uint64_t{0} << 57;  // the flag and the length
+  static constexpr size_t kInlineText = 13;
+  static constexpr uint64_t KindBits(BindingValueKind kind) noexcept {
+    return uint64_t{static_cast<uint8_t>(kind)} << kKindShift;
+  }
+
+  bool HasInlineText() const noexcept { return (word_ & kInlineTextBit) != 0; }
+  const char* InlineText() const noexcept { return reinterpret_cast<const char*>(this); }
+  size_t InlineTextLength() const noexcept { return word_ >> kInlineLengthShift; }
+  BindingValueContext* context_() const noexcept {
+    const uint64_t mask = HasInlineText() ? 0 : kContextMask;
+    return reinterpret_cast<BindingValueContext*>(static_cast<uintptr_t>(word_ & mask));
+  }
+  // Holds text inline; the value owns its context, has none, and text is at most
+  // kInlineText bytes.
+  void SetInlineText(std::string_view text) noexcept;
+  // text, or a copy of it in aside (kInlineText bytes) when it lies in this value's inline
+  // text.
+  std::string_view OutsideInlineText(std::string_view text, char* aside) const {
+    return HasInlineText() ? CopyInlineTextAside(text, aside) : text;
+  }
+  std::string_view CopyInlineTextAside(std::string_view text, char* aside) const;
+  BindingValueKind kind_() const noexcept {
+    return static_cast<BindingValueKind>(static_cast<uint8_t>(word_ >> kKindShift));
+  }
+  void SetKindBits(BindingValueKind kind) noexcept {
+    word_ = (word_ & ~kKindMask) | KindBits(kind);
+  }
+
   static void DestroyContainers(BindingValueContext* context, BindingValue& root) noexcept;
 
-  BindingValueContext* EnsureContext();
+  BindingValueContext* EnsureContext() {
+    BindingValueContext* context = context_();
+    return context != nullptr ? context : CreateContext();
+  }
+  BindingValueContext* CreateContext();
   void ReleasePayload() noexcept;
   // Only strings and the kinds after them hold storage that needs releasing.
   void SetScalar(BindingValueKind kind, Payload payload) noexcept {
-    if (kind_ >= BindingValueKind::String) ReleasePayload();
+    if (kind_() >= BindingValueKind::String) ReleasePayload();
     payload_ = payload;
-    kind_ = kind;
+    SetKindBits(kind);
   }
   void CopyTreeFrom(const BindingValue& source);
+  static const char* CopyText(const BindingValueContext* from, BindingValueContext* to,
+                              const char* text, bool isName);
+  // Takes node's payload and kind; node is left empty.
+  void TakeContent(BindingValue& node) noexcept;
   void InstallFrom(BindingValue& node) noexcept;
   void MoveFrom(BindingValue& other);
   void GrowCollection(size_t needed);
@@ -278,22 +327,99 @@ class BindingValue {
   binding_value_internal::StructureHeader* MakeStructure();
 
   Payload payload_{.u64 = 0};
-  BindingValueContext* context_ = nullptr;
-  BindingValueKind kind_ = BindingValueKind::Empty;
-  uint8_t ownsContext_ = 1;
+  uint64_t word_ = kOwnsContextBit;
 };
+static_assert(sizeof(BindingValue) == 16);
 
 // The value read for a missing element or member. Read-only.
 const BindingValue& SharedEmptyValue() noexcept;
 
 namespace binding_value_internal {
 
-// One member of a structure: its interned name and its value, which lives in a slot of
-// the tree's context so that it stays in place while the array moves.
-struct MemberEntry {
-  InternedString* name;
-  BindingValue* value;
+// For the readers, which learn a container's items before the container itself: builds a
+// container whole from values made aside, and stores a document's strings as copies of
+// their own. The values made aside are BindingValues of the target's context that nothing
+// owns; the builder moves them into the container bit by bit, and their old place is
+// scratch afterwards.
+class TreeBuilder {
+ public:
+  // The context of root's tree, created when root has none yet.
+  static BindingValueContext* ContextOf(BindingValue& root) { return root.EnsureContext(); }
+  // A new element or member of the tree of context, made in the raw memory at `at`: empty,
+  // or holding a scalar.
+  static BindingValue& Make(void* at, BindingValueContext* context) noexcept {
+    return *new (at) BindingValue(SharedContextTag{}, context);
+  }
+  static BindingValue& Make(void* at, BindingValueContext* context, bool value) noexcept {
+    BindingValue::Payload payload{.u64 = 0};
+    payload.boolean = value;
+    return Make(at, context, BindingValueKind::Bool, payload);
+  }
+  static BindingValue& Make(void* at, BindingValueContext* context, int64_t value) noexcept {
+    return Make(at, context, BindingValueKind::Signed, BindingValue::Payload{.i64 = value});
+  }
+  static BindingValue& Make(void* at, BindingValueContext* context, uint64_t value) noexcept {
+    return Make(at, context, BindingValueKind::Unsigned, BindingValue::Payload{.u64 = value});
+  }
+  static BindingValue& Make(void* at, BindingValueContext* context, double value) noexcept {
+    return Make(at, context, BindingValueKind::Float, BindingValue::Payload{.f64 = value});
+  }
+  // A new string element or member with a copy of text of its own (see
+  // BindingValueContext::CopyText).
+  static BindingValue& Make(void* at, BindingValueContext* context, std::string_view text) {
+    return Make(at, context, BindingValueKind::String,
+                BindingValue::Payload{.text = context->CopyText(text)});
+  }
+  // target holds a copy of text of its own in its tree's context.
+  static void SetOwnedString(BindingValue& target, std::string_view text);
+  // target, an element or member of this tree whose content is not kept (it may be
+  // items[0]), becomes a collection of the count values at items.
+  static void SetCollection(BindingValue& target, BindingValue* items, size_t count);
+  // target, an element or member of this tree whose content is not kept (it may be
+  // values[0]), becomes a structure of the count members named names[i] with the values
+  // values[i], in name order (stable: of a repeated name the last member stays, the others
+  // are dropped). A name is a stored text of the context (BindingValueContext::CopyText);
+  // an interned one passes one reference on to the tree. The values are moved into one
+  // block that the structure keeps. True when a name came more than once.
+  static bool SetStructure(BindingValue& target, const char* const* names, BindingValue* values,
+                           size_t count);
+  // root, the free-standing value whose context holds node, takes node's content; node is
+  // not kept.
+  static void Install(BindingValue& root, BindingValue& node) noexcept { root.InstallFrom(node); }
+
+ private:
+  static BindingValue& Make(void* at, BindingValueContext* context, BindingValueKind kind,
+                            BindingValue::Payload payload) noexcept {
+    auto* value = new (at) BindingValue(SharedContextTag{}, context);
+    value->payload_ = payload;
+    value->word_ |= BindingValue::KindBits(kind);
+    return *value;
+  }
 };
+
+// One member of a structure: its name, a stored text of the tree's context (interned, or a
+// reader's copy), and its value, which lives apart from the array so that it stays in
+// place while the array moves: in a slot of its own, or, for a structure a reader built
+// whole, in that structure's first block (kInBlock).
+struct MemberEntry {
+  static constexpr uintptr_t kInBlock = 1;  // values are aligned to 8: the low bit is free
+
+  const char* name;
+  uintptr_t valueBits;
+
+  BindingValue* value() const noexcept {
+    return reinterpret_cast<BindingValue*>(valueBits & ~kInBlock);
+  }
+  bool inBlock() const noexcept { return (valueBits & kInBlock) != 0; }
+};
+
+// Member names in order: their keys first, their texts when the keys are equal.
+inline bool NameTextBefore(const char* a, const char* b) noexcept {
+  const uint32_t keyA = StoredTextKey(a);
+  const uint32_t keyB = StoredTextKey(b);
+  if (keyA != keyB) return keyA < keyB;
+  return NameBefore(StoredTextView(a), StoredTextView(b));
+}
 
 // Walks the two sorted runs of a structure's members as one sequence in name order.
 template <typename Entry, typename Member>
@@ -304,7 +430,7 @@ class MemberIterator {
       : a_(first), aEnd_(firstEnd), b_(second), bEnd_(secondEnd) {}
   Member operator*() const {
     Entry* entry = Current();
-    return {entry->name->view(), *entry->value};
+    return {StoredTextView(entry->name), *entry->value()};
   }
   Entry& entry() const { return *Current(); }
   MemberIterator& operator++() {
@@ -323,7 +449,7 @@ class MemberIterator {
   bool FirstRunNext() const {
     if (b_ == bEnd_) return true;
     if (a_ == aEnd_) return false;
-    return NameBefore(a_->name->view(), b_->name->view());
+    return NameTextBefore(a_->name, b_->name);
   }
   Entry* Current() const { return FirstRunNext() ? a_ : b_; }
 
@@ -373,10 +499,10 @@ class MutableBindingMemberRange
 template <BindingInteger T>
 BindingValue::BindingValue(T value) noexcept {
   if constexpr (std::is_signed_v<T>) {
-    kind_ = BindingValueKind::Signed;
+    word_ |= KindBits(BindingValueKind::Signed);
     payload_.i64 = static_cast<int64_t>(value);
   } else {
-    kind_ = BindingValueKind::Unsigned;
+    word_ |= KindBits(BindingValueKind::Unsigned);
     payload_.u64 = static_cast<uint64_t>(value);
   }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "binding/fnv1a.h"
+#include "binding/page_source.h"
 #include "platform/alloc_hooks.h"
 
 namespace mau {
@@ -14,7 +15,7 @@ size_t RoundUp(size_t size, size_t alignment) { return (size + alignment - 1) & 
 
 // Whether the n bytes (at most kShortText) at a and b are equal: word loads that may
 // overlap, no call.
-bool SameShortText(const char* a, const char* b, size_t n) noexcept {
+[[gnu::always_inline]] inline bool SameShortText(const char* a, const char* b, size_t n) noexcept {
   if (n >= 8) {
     uint64_t x;
     uint64_t y;
@@ -55,6 +56,7 @@ BindingValueContext::BindingValueContext() noexcept : buckets_(initialBuckets_) 
 // Entries still here belong to a tree dropped with its context (or never released): they
 // go with the slot pages and heap blocks.
 BindingValueContext::~BindingValueContext() {
+  GiveBulkChunks();
   for (HeapLink* link = heapBlocks_.next; link != &heapBlocks_;) {
     HeapLink* next = link->next;
     HookRelease(link);
@@ -168,9 +170,7 @@ InternedString* BindingValueContext::Insert(std::string_view text, uint32_t hash
       return e;
     }
   }
-  if (text.size() >= UINT32_MAX - 2 * sizeof(InternedString)) {
-    throw std::length_error("interned text too long");
-  }
+  if (text.size() >= kMaxStoredText) throw std::length_error("interned text too long");
   if (stringCount_ + 1 > bucketCount_) {
     Grow();
     bucket = &buckets_[hash & (bucketCount_ - 1)];
@@ -178,6 +178,7 @@ InternedString* BindingValueContext::Insert(std::string_view text, uint32_t hash
   auto* entry = static_cast<InternedString*>(Allocate(EntrySize(text.size())));
   entry->hash = hash;
   entry->refs = 1;
+  entry->key = TextOrderKey(text);
   entry->length = static_cast<uint32_t>(text.size());
   char* chars = reinterpret_cast<char*>(entry + 1);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());
@@ -227,7 +228,50 @@ void BindingValueContext::Release(InternedString* entry) noexcept {
   }
 }
 
+const char* BindingValueContext::CopyLongText(std::string_view text) {
+  if (text.size() >= kMaxStoredText) throw std::length_error("text too long");
+  const auto length = static_cast<uint32_t>(text.size());
+  auto* block = static_cast<char*>(AllocateBulk(2 * sizeof(uint32_t) + size_t{length} + 1));
+  const uint32_t prefix[2] = {TextOrderKey(text), length | kCopiedTextBit};
+  std::memcpy(block, prefix, sizeof prefix);
+  char* chars = block + sizeof prefix;
+  if (length != 0) std::memcpy(chars, text.data(), length);
+  chars[length] = '\0';
+  return chars;
+}
+
 void BindingValueContext::ThrowOutOfMemory() { throw std::bad_alloc(); }
+
+// A new chunk when the request does not fit the newest one: a page first, regions after
+// it (the rest of the old chunk stays unused); a block too large for a chunk to hold many
+// of them goes to the heap.
+void* BindingValueContext::AllocateBulkSlow(size_t size) {
+  if (size > kLargestBulkBlock) return AllocateHeapBlock(size);
+  const bool region = bulkChunks_ != nullptr || size > kSlotPageSize - kBulkChunkHeader;
+  void* memory = region ? TakeSlotRegion() : TakeSlotPage();
+  if (memory == nullptr) ThrowOutOfMemory();
+  auto* chunk = static_cast<BulkChunk*>(memory);
+  chunk->next = bulkChunks_;
+  chunk->isRegion = region;
+  bulkChunks_ = chunk;
+  bulkNext_ = static_cast<unsigned char*>(memory) + kBulkChunkHeader;
+  bulkEnd_ = static_cast<unsigned char*>(memory) + (region ? kPageRegionSize : kSlotPageSize);
+  void* block = bulkNext_;
+  bulkNext_ += size;
+  return block;
+}
+
+void BindingValueContext::GiveBulkChunks() noexcept {
+  for (BulkChunk* chunk = bulkChunks_; chunk != nullptr;) {
+    BulkChunk* next = chunk->next;
+    if (chunk->isRegion) {
+      GiveSlotRegion(chunk);
+    } else {
+      GiveSlotPage(chunk);
+    }
+    chunk = next;
+  }
+}
 
 void* BindingValueContext::Reallocate(void* block, size_t oldSize, size_t newSize) {
   if (oldSize > SlotPools::kLargestSlot && newSize > SlotPools::kLargestSlot) {

@@ -4,12 +4,12 @@
 // Strict JSON (no comments, trailing commas, NaN or Infinity; one leading UTF-8
 // byte-order mark, as editors on Windows write, is skipped) through rapidjson's SAX
 // reader with its default flags (in situ for the in-place entries, which spare rapidjson
-// copying every string); a handler builds the value directly. null gives empty,
-// true and false bool, an integer without sign that fits 64 bits unsigned, a negative one
-// that fits 64 bits signed, any other number float; strings and member names are interned
-// up to their first NUL character; of a repeated member name the later value stays (the
-// earlier ones are kept until their object ends). Containers nest at most
-// kMaxReaderNesting deep.
+// copying every string); a handler builds each container once its last item is read.
+// null gives empty, true and false bool, an integer without sign that fits 64 bits
+// unsigned, a negative one that fits 64 bits signed, any other number float; strings and
+// member names are stored up to their first NUL character; of a repeated member name the
+// later value stays (the earlier ones are kept until their object ends). Containers nest
+// at most kMaxReaderNesting deep.
 //
 //   mau::BindingResult result;
 //   mau::ParseJson(result, R"({"id": 103, "roles": ["mage"]})");

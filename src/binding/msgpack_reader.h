@@ -2,7 +2,7 @@
 // into a BindingValue, for call bodies of type "application/x-msgpack".
 //
 // Both fixint forms and every int form give signed, every uint form unsigned, float 32 and
-// 64 give float, nil empty, str a string (interned), bin a blob (copied), array a
+// 64 give float, nil empty, str a string (copied), bin a blob (copied), array a
 // collection and map a structure whose keys must be strings. ext and fixext types and the
 // unused byte 0xc1 are errors. A later duplicate key stores its value into the same member:
 // a scalar replaces, a map or array merges into a member that already is one. Containers
@@ -37,5 +37,14 @@ void ReadMsgpack(BindingResult& result, size_t& consumed, const uint8_t* bytes, 
 inline void ReadMsgpack(BindingResult& result, size_t& consumed, std::span<const uint8_t> bytes) {
   ReadMsgpack(result, consumed, bytes.data(), bytes.size());
 }
+
+namespace msgpack_reader_internal {
+
+// The same reading, item by item into the tree as it grows: ReadMsgpack goes this way for a
+// map that repeats a key, and its fuzzer compares the two ways.
+void ReadMsgpackItemByItem(BindingResult& result, size_t& consumed, const uint8_t* bytes,
+                           size_t size);
+
+}  // namespace msgpack_reader_internal
 
 }  // namespace mau

@@ -95,8 +95,39 @@ class PageSource {
       return;
     }
     if (!wasFull) partial_.Remove(&region);
-    // Empty regions stay in reserve, 8 MiB at most, so that value trees built and dropped
-    // again and again do not map, fault in and unmap their memory each time.
+    KeepOrRelease(it);
+  }
+
+  // A region with no page in use, taken whole.
+  void* TakeRegion() {
+    std::lock_guard<Mutex> lock(mutex_);
+    Region* region = empty_.front();
+    if (region != nullptr) {
+      empty_.Remove(region);
+    } else {
+      region = AddRegion();
+      if (region == nullptr) return nullptr;
+    }
+    region->freeMask = 0;
+    freePages_ -= kPagesPerRegion;
+    return reinterpret_cast<void*>(region->base);
+  }
+
+  void GiveRegion(void* memory) {
+    const auto base = reinterpret_cast<uintptr_t>(memory);
+    std::lock_guard<Mutex> lock(mutex_);
+    auto it = regions_.find(base);
+    if (it == regions_.end() || it->second.freeMask != 0) return;  // not a region taken whole
+    it->second.freeMask = kAllPagesFree;
+    freePages_ += kPagesPerRegion;
+    KeepOrRelease(it);
+  }
+
+  // A region whose pages are all free again: empty regions stay in reserve, 8 MiB at
+  // most, so that value trees built and dropped again and again do not map, fault in and
+  // unmap their memory each time.
+  void KeepOrRelease(std::map<uintptr_t, Region>::iterator it) {
+    Region& region = it->second;
     if (keepReserve_ && empty_.size() < kReservedPageRegions) {
       empty_.PushFront(&region);
       return;
@@ -194,6 +225,22 @@ void GiveSlotPage(void* page) noexcept {
   if (page == nullptr) return;
   try {
     Source().Give(page);
+  } catch (...) {
+  }
+}
+
+void* TakeSlotRegion() noexcept {
+  try {
+    return Source().TakeRegion();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void GiveSlotRegion(void* region) noexcept {
+  if (region == nullptr) return;
+  try {
+    Source().GiveRegion(region);
   } catch (...) {
   }
 }

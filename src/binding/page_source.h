@@ -29,6 +29,14 @@ void* TakeSlotPage() noexcept;
 // Gives back a page obtained from TakeSlotPage.
 void GiveSlotPage(void* page) noexcept;
 
+// A whole region, kPageRegionSize bytes aligned to 4096, taken from the reserve or newly
+// reserved; nullptr when the operating system refuses memory. For value contexts that
+// store a large document's tree in few, large blocks.
+void* TakeSlotRegion() noexcept;
+
+// Gives back a region obtained from TakeSlotRegion.
+void GiveSlotRegion(void* region) noexcept;
+
 struct PageSourceStats {
   size_t regions = 0;       // regions reserved from the operating system now
   size_t freePages = 0;     // pages of those regions that nobody holds

@@ -14,16 +14,20 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "binding/field_converters.h"
+#include "binding/reader_cells.h"
 #include "binding/reader_limits.h"
 #include "platform/format.h"
 
 namespace mau {
 
 namespace {
+
+using binding_value_internal::TreeBuilder;
 
 // Aliases may copy this many nodes per byte of text in one document, and at least
 // kAliasNodeFloor: far more than any real document needs (a hundred thousand nodes are a
@@ -128,6 +132,29 @@ ExactOutcome ExactInteger(const char* text, size_t length, Integer& out) {
 // strings.
 bool ResolveNumber(BindingValue& target, const char* text, size_t length) {
   if (length == 0) return false;
+  // Most numbers of a document are short decimal integers: up to 18 digits they are read
+  // exactly here, as the paths below would read them (-0 included, which is unsigned 0).
+  {
+    const bool negative = text[0] == '-';
+    const size_t first = negative ? 1 : 0;
+    if (length > first && length - first <= 18) {
+      uint64_t n = 0;
+      size_t i = first;
+      for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + (text[i] - '0');
+      if (i == length) {
+        if (negative && n != 0) {
+          target.SetSigned(-static_cast<int64_t>(n));
+        } else {
+          target.SetUnsigned(n);
+        }
+        return true;
+      }
+    }
+  }
+  // Past a letter only inf and nan could follow, which are not finite: most texts that
+  // MayBeNonText lets through (true, off, nouns and names) end here.
+  const char first = text[0];
+  if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) return false;
   double d = 0;
   // from_chars reads the common spellings (12, -3, 1.5e3) several times faster than
   // strtod, to the same correctly rounded double; whatever it does not read whole (0x10,
@@ -170,6 +197,68 @@ bool ResolveNumber(BindingValue& target, const char* text, size_t length) {
     } else {
       target.SetDouble(d);
     }
+  }
+  return true;
+}
+
+// Resolves a scalar that is not a mapping key into target, a value of the tree being read;
+// false after failing result.
+bool ResolveScalar(BindingResult& result, BindingValue& target, const char* text, size_t length,
+                   bool tagged, std::string_view tag, yaml_scalar_style_t style) {
+  const std::string_view view(text, length);
+  if (tagged) {
+    if (tag == kTagStr) {
+      TreeBuilder::SetOwnedString(target, view);
+    } else if (tag == kTagInt) {
+      if (length > 0 && text[0] == '-') {
+        int64_t value = 0;
+        if (!ParseSignedText(result, text, length, kFieldName, "int64_t",
+                             std::numeric_limits<int64_t>::min(),
+                             std::numeric_limits<int64_t>::max(), value)) {
+          return false;
+        }
+        target.SetSigned(value);
+      } else {
+        uint64_t value = 0;
+        if (!ParseUnsignedText(result, text, length, kFieldName, "uint64_t",
+                               std::numeric_limits<uint64_t>::max(), value)) {
+          return false;
+        }
+        target.SetUnsigned(value);
+      }
+    } else if (tag == kTagFloat) {
+      double value = 0;
+      if (!ParseFloatingText(result, text, length, kFieldName, "double", 1.7976931348623157e308,
+                             value)) {
+        return false;
+      }
+      target.SetDouble(value);
+    } else if (tag == kTagBool) {
+      if (IsTrueSpelling(view)) {
+        target.SetBool(true);
+      } else if (IsFalseSpelling(view)) {
+        target.SetBool(false);
+      } else {
+        target.Reset();
+      }
+    } else {
+      result.Fail(FormatText("Unsupported YAML tag '%1'.", tag));
+      return false;
+    }
+    return true;
+  }
+  if (style == YAML_SINGLE_QUOTED_SCALAR_STYLE || style == YAML_DOUBLE_QUOTED_SCALAR_STYLE ||
+      !MayBeNonText(view)) {
+    TreeBuilder::SetOwnedString(target, view);
+  } else if (IsNullSpelling(view)) {
+    target.Reset();
+  } else if (ResolveNumber(target, text, length)) {
+  } else if (IsTrueSpelling(view)) {
+    target.SetBool(true);
+  } else if (IsFalseSpelling(view)) {
+    target.SetBool(false);
+  } else {
+    TreeBuilder::SetOwnedString(target, view);
   }
   return true;
 }
@@ -393,68 +482,11 @@ class YamlBuilder {
       if (!anchor.empty()) AddAnchor(anchor, Anchor{true, pendingKey_, {}});
       return;
     }
-    if (!Resolve(*target_, text, scalar.length, scalar.tag != nullptr, tag, scalar.style)) return;
+    if (!ResolveScalar(result_, *target_, text, scalar.length, scalar.tag != nullptr, tag,
+                       scalar.style)) {
+      return;
+    }
     if (!anchor.empty()) AddAnchor(anchor, Anchor{false, {}, TargetPath()});
-  }
-
-  bool Resolve(BindingValue& target, const char* text, size_t length, bool tagged,
-               std::string_view tag, yaml_scalar_style_t style) {
-    const std::string_view view(text, length);
-    if (tagged) {
-      if (tag == kTagStr) {
-        target.SetString(view);
-      } else if (tag == kTagInt) {
-        if (length > 0 && text[0] == '-') {
-          int64_t value = 0;
-          if (!ParseSignedText(result_, text, length, kFieldName, "int64_t",
-                               std::numeric_limits<int64_t>::min(),
-                               std::numeric_limits<int64_t>::max(), value)) {
-            return false;
-          }
-          target.SetSigned(value);
-        } else {
-          uint64_t value = 0;
-          if (!ParseUnsignedText(result_, text, length, kFieldName, "uint64_t",
-                                 std::numeric_limits<uint64_t>::max(), value)) {
-            return false;
-          }
-          target.SetUnsigned(value);
-        }
-      } else if (tag == kTagFloat) {
-        double value = 0;
-        if (!ParseFloatingText(result_, text, length, kFieldName, "double", 1.7976931348623157e308,
-                               value)) {
-          return false;
-        }
-        target.SetDouble(value);
-      } else if (tag == kTagBool) {
-        if (IsTrueSpelling(view)) {
-          target.SetBool(true);
-        } else if (IsFalseSpelling(view)) {
-          target.SetBool(false);
-        } else {
-          target.Reset();
-        }
-      } else {
-        result_.Fail(FormatText("Unsupported YAML tag '%1'.", tag));
-        return false;
-      }
-      return true;
-    }
-    if (style == YAML_SINGLE_QUOTED_SCALAR_STYLE || style == YAML_DOUBLE_QUOTED_SCALAR_STYLE ||
-        !MayBeNonText(view)) {
-      target.SetString(view);
-    } else if (IsNullSpelling(view)) {
-      target.Reset();
-    } else if (ResolveNumber(target, text, length)) {
-    } else if (IsTrueSpelling(view)) {
-      target.SetBool(true);
-    } else if (IsFalseSpelling(view)) {
-      target.SetBool(false);
-    } else {
-      target.SetString(view);
-    }
-    return true;
   }
 
   void Open(const yaml_event_t& event, bool isMap, std::string_view anchor) {
@@ -569,6 +601,130 @@ class YamlBuilder {
   bool inDocument_ = false;  // a document has started
 };
 
+// Builds the value from libyaml's events the way a document is laid out, as the JSON reader
+// does: a value is made on a stack once it is complete, and a container once its end event
+// comes, from the items above it (binding_value_internal::TreeBuilder). It handles every
+// document without anchors and aliases; at the first anchor or alias it gives up, and the
+// document is read again by YamlBuilder, which keeps paths to anchored nodes.
+class StackBuilder {
+ public:
+  enum class Step { More, Ended, NeedsAnchors };
+
+  StackBuilder(BindingResult& result, BindingValue& root)
+      : result_(result), root_(root), context_(TreeBuilder::ContextOf(root)) {}
+
+  Step Handle(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_STREAM_END_EVENT:
+        return Step::Ended;
+      case YAML_NO_EVENT:
+      case YAML_STREAM_START_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        return Step::More;
+      case YAML_DOCUMENT_START_EVENT:
+        // A second document fails whatever the first held, an empty one included.
+        if (inDocument_) result_.Fail("Multi-document YAML is not supported.");
+        inDocument_ = true;
+        return Step::More;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        if (depth_ != 0) Close();
+        return Step::More;
+      case YAML_SCALAR_EVENT:
+        return Scalar(event);
+      case YAML_SEQUENCE_START_EVENT:
+        return Open(event, false, event.data.sequence_start.anchor);
+      case YAML_MAPPING_START_EVENT:
+        return Open(event, true, event.data.mapping_start.anchor);
+      case YAML_ALIAS_EVENT:
+        return Step::NeedsAnchors;
+    }
+    return Step::More;
+  }
+
+  // After the stream ends: the value left on the stack becomes the root's.
+  void Finish() {
+    if (values_.size() != 0) TreeBuilder::Install(root_, *values_.at(0));
+  }
+
+ private:
+  struct OpenNode {
+    uint32_t values;  // the node's first item on the value stack
+    uint32_t names;   // its first member name on the name stack
+    bool isMap;
+  };
+
+  // The next scalar of a mapping is a key when every earlier key has its value.
+  bool KeyPosition() const {
+    if (depth_ == 0 || !open_[depth_ - 1].isMap) return false;
+    const OpenNode& top = open_[depth_ - 1];
+    return names_.size() - top.names == values_.size() - top.values;
+  }
+
+  void FailAt(const char* pattern, const yaml_event_t& event) {
+    result_.Fail(FormatText(pattern, event.start_mark.line + 1, event.start_mark.column + 1));
+  }
+
+  Step Scalar(const yaml_event_t& event) {
+    const auto& scalar = event.data.scalar;
+    if (scalar.anchor != nullptr) return Step::NeedsAnchors;
+    const char* text = reinterpret_cast<const char*>(scalar.value);
+    const std::string_view tag = TextOf(scalar.tag);
+    if (KeyPosition()) {
+      if (scalar.tag != nullptr && tag != kTagStr) {
+        FailAt("Invalid mapping key. Only string scalar keys are allowed. At line: %1 col: %2",
+               event);
+        return Step::More;
+      }
+      *static_cast<const char**>(names_.Push()) =
+          context_->CopyText(std::string_view(text, scalar.length));
+      return Step::More;
+    }
+    BindingValue& target = TreeBuilder::Make(values_.Push(), context_);
+    ResolveScalar(result_, target, text, scalar.length, scalar.tag != nullptr, tag, scalar.style);
+    return Step::More;
+  }
+
+  Step Open(const yaml_event_t& event, bool isMap, const yaml_char_t* anchor) {
+    if (anchor != nullptr) return Step::NeedsAnchors;
+    if (KeyPosition()) {
+      FailAt(isMap ? "Unexpected start of mapping. At line: %1 col: %2"
+                   : "Unexpected start of sequence. At line: %1 col: %2",
+             event);
+    } else if (depth_ >= kMaxReaderNesting) {
+      FailAt("Nesting is too deep. At line: %1 col: %2", event);
+    } else {
+      open_[depth_++] = {static_cast<uint32_t>(values_.size()),
+                         static_cast<uint32_t>(names_.size()), isMap};
+    }
+    return Step::More;
+  }
+
+  // A repeated key's later value replaces the earlier one.
+  void Close() {
+    const OpenNode open = open_[--depth_];
+    const size_t count = values_.size() - open.values;
+    if (count == 0) TreeBuilder::Make(values_.Push(), context_);
+    if (open.isMap) {
+      TreeBuilder::SetStructure(*values_.at(open.values), names_.at(open.names),
+                                values_.at(open.values), count);
+      names_.Shrink(open.names);
+    } else {
+      TreeBuilder::SetCollection(*values_.at(open.values), values_.at(open.values), count);
+    }
+    values_.Shrink(open.values + 1);
+  }
+
+  BindingResult& result_;
+  BindingValue& root_;
+  BindingValueContext* context_;
+  size_t depth_ = 0;
+  OpenNode open_[kMaxReaderNesting];  // [0, depth_) are open
+  CellStack<BindingValue, 256> values_;
+  CellStack<const char*, 128> names_;
+  bool inDocument_ = false;  // a document has started
+};
+
 // libyaml's parser and one event, released however the read ends.
 struct Parser {
   yaml_parser_t parser;
@@ -589,12 +745,15 @@ void FailParser(BindingResult& result, const yaml_parser_t& parser) {
                          parser.problem_mark.line, parser.problem_mark.column));
 }
 
-}  // namespace
-
-void ReadYaml(BindingResult& result, std::string_view text) {
-  if (!result.ok()) return;
+// Reads text with one of the two builders; false when StackBuilder met an anchor or an
+// alias, and the text must be read again with YamlBuilder.
+template <typename Builder>
+bool ReadWith(BindingResult& result, std::string_view text) {
   Parser p;
-  if (!p.initialized) return FailParser(result, p.parser);
+  if (!p.initialized) {
+    FailParser(result, p.parser);
+    return true;
+  }
   yaml_parser_set_encoding(&p.parser, YAML_UTF8_ENCODING);
   // libyaml insists on a non-null input, even an empty one.
   const char* input = text.data() != nullptr ? text.data() : "";
@@ -602,20 +761,54 @@ void ReadYaml(BindingResult& result, std::string_view text) {
                                text.size());
   BindingValue value;
   try {
-    YamlBuilder builder(result, value, text.size());
-    bool ended = false;
-    while (!ended && result.ok()) {
-      if (yaml_parser_parse(&p.parser, &p.event) == 0) break;
-      ended = builder.Handle(p.event);
-      yaml_event_delete(&p.event);
+    if constexpr (std::is_same_v<Builder, StackBuilder>) {
+      StackBuilder builder(result, value);
+      StackBuilder::Step step = StackBuilder::Step::More;
+      while (step == StackBuilder::Step::More && result.ok()) {
+        if (yaml_parser_parse(&p.parser, &p.event) == 0) break;
+        step = builder.Handle(p.event);
+        yaml_event_delete(&p.event);
+      }
+      if (step == StackBuilder::Step::NeedsAnchors) return false;
+      if (step == StackBuilder::Step::Ended && result.ok()) builder.Finish();
+    } else {
+      YamlBuilder builder(result, value, text.size());
+      bool ended = false;
+      while (!ended && result.ok()) {
+        if (yaml_parser_parse(&p.parser, &p.event) == 0) break;
+        ended = builder.Handle(p.event);
+        yaml_event_delete(&p.event);
+      }
     }
   } catch (const std::bad_alloc&) {
-    return result.Fail("Out of memory while reading YAML.");
+    result.Fail("Out of memory while reading YAML.");
+    return true;
   } catch (const std::length_error& e) {
-    return result.Fail(e.what());
+    result.Fail(e.what());
+    return true;
   }
-  if (result.ok() && p.parser.error != YAML_NO_ERROR) return FailParser(result, p.parser);
+  if (result.ok() && p.parser.error != YAML_NO_ERROR) {
+    FailParser(result, p.parser);
+    return true;
+  }
   if (result.ok()) result.value() = std::move(value);
+  return true;
 }
+
+}  // namespace
+
+void ReadYaml(BindingResult& result, std::string_view text) {
+  if (!result.ok()) return;
+  if (!ReadWith<StackBuilder>(result, text)) ReadWith<YamlBuilder>(result, text);
+}
+
+namespace yaml_reader_internal {
+
+void ReadYamlNodeByNode(BindingResult& result, std::string_view text) {
+  if (!result.ok()) return;
+  ReadWith<YamlBuilder>(result, text);
+}
+
+}  // namespace yaml_reader_internal
 
 }  // namespace mau

@@ -38,4 +38,13 @@ namespace mau {
 // text gives an empty value. result should be fresh: a failed result stays failed.
 void ReadYaml(BindingResult& result, std::string_view text);
 
+namespace yaml_reader_internal {
+
+// The same reading, node by node into the tree as it grows, with paths kept for anchors:
+// ReadYaml goes this way for a text with an anchor or an alias, and its fuzzer compares the
+// two ways.
+void ReadYamlNodeByNode(BindingResult& result, std::string_view text);
+
+}  // namespace yaml_reader_internal
+
 }  // namespace mau

@@ -307,6 +307,48 @@ TEST(BindingValue, MovingIntoOrOutOfATreeCopiesAndResetsTheSource) {
   EXPECT_EQ(tree.Member("b").Element(0).AsSigned(), 7);
 }
 
+// A free-standing value without a context holds a text of up to 13 bytes itself; longer
+// texts, and texts of a value that has a context, are interned there.
+TEST(BindingValue, ShortTextsOfFreeStandingValuesNeedNoContext) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool needsContext;
+  } cases[] = {
+      {"empty", "", false},
+      {"thirteen bytes", "thirteen byte", false},
+      {"fourteen bytes", "fourteen bytes", true},
+      {"a NUL inside", std::string("a\0b", 3), false},
+      {"thirteen bytes ending in NUL", std::string("twelve bytes\0", 13), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BindingValue value(c.text);
+    EXPECT_EQ(value.AsString(), c.text);
+    EXPECT_EQ(value.size(), c.text.size());
+    EXPECT_EQ(value.AsCString()[c.text.size()], '\0');
+    EXPECT_EQ(value.context() != nullptr, c.needsContext);
+
+    // Copies keep the text, into a tree and back out of it.
+    BindingValue tree;
+    tree.MemberForWriting("copy") = value;
+    EXPECT_EQ(tree.Member("copy").AsString(), c.text);
+    BindingValue out;
+    out = tree.Member("copy");
+    EXPECT_EQ(out, value);
+    EXPECT_EQ(out.context() != nullptr, c.needsContext);
+    BindingValue moved(std::move(value));
+    EXPECT_EQ(moved.AsString(), c.text);
+    EXPECT_TRUE(value.is_empty());
+  }
+
+  BindingValue value("short");
+  value.MemberForWriting("member") = 1;  // a context now
+  value = "short";
+  EXPECT_NE(value.context(), nullptr) << "a value with a context interns even short texts";
+  EXPECT_EQ(value.context()->string_count(), 1u);
+}
+
 TEST(BindingValue, SwapOfAnElementAndAFreeStandingValue) {
   BindingValue tree = Collection({1});
   BindingValue loose("x");

@@ -85,6 +85,11 @@ TEST(JsonReaderTest, Values) {
       {"string cut at its NUL", R"(["ab\u0000cd"])", R"(["ab"])"},
       {"key cut at its NUL", R"({"ab\u0000cd":1})", "{ab:u:1}"},
       {"whitespace around", " \t\r\n[ 1 ,\n2 ] \n", "[u:1,u:2]"},
+      // Long gaps are skipped many bytes at a time, up to the end of the text.
+      {"long gaps",
+       "\n" + std::string(40, ' ') + "[\t\r\n\n" + std::string(17, ' ') + "1,\n" +
+           std::string(7, '\t') + "2" + std::string(31, ' ') + "]" + std::string(9, '\n'),
+       "[u:1,u:2]"},
       {"empty containers", R"({"a":[],"b":{}})", "{a:[],b:{}}"},
       {"members ordered by name", R"({"roles":["mage"],"id":103,"name":"Sable"})",
        R"({id:u:103,name:"Sable",roles:["mage"]})"},
@@ -101,6 +106,12 @@ TEST(JsonReaderTest, Errors) {
   RunCases({
       {"empty", "", "Error: The document is empty. at offset 0."},
       {"only whitespace", " \t\r\n ", "Error: The document is empty. at offset 5."},
+      {"only a long gap", std::string(37, ' ') + "\r\n\t",
+       "Error: The document is empty. at offset 40."},
+      {"error after a long gap", "[1," + std::string(23, ' ') + "]",
+       "Error: Invalid value. at offset 26."},
+      {"NUL after a long gap", "[1]" + std::string(20, ' ') + std::string("\0[2]", 4),
+       "Error: The document root must not be followed by other values. at offset 23."},
       {"root followed by a value", "[1, 2] 3",
        "Error: The document root must not be followed by other values. at offset 7."},
       {"invalid value", "[1,]", "Error: Invalid value. at offset 3."},
@@ -143,6 +154,37 @@ TEST(JsonReaderTest, Errors) {
        "Error: Invalid value. at offset 1."},
       {"a cut byte-order mark", "\xEF\xBB{}", "Error: Invalid value. at offset 0."},
   });
+}
+
+// The reader builds each container whole, in storage of its own; what it built must then
+// grow, shrink, copy and go like any other value, its member values staying in place.
+TEST(JsonReaderTest, ReadValuesChangeLikeAnyOther) {
+  BindingResult result;
+  ParseJson(result, R"({"b":[1,2],"a":{"x":"y"},"c":"text","d":[]})");
+  ASSERT_TRUE(result.ok());
+  BindingValue& tree = result.value();
+  const BindingValue* b = &tree.Member("b");
+  for (int i = 0; i < 20; ++i) tree.MemberForWriting("m" + std::to_string(i)) = i;
+  EXPECT_EQ(&tree.Member("b"), b) << "members stay in place while the structure grows";
+  EXPECT_TRUE(tree.RemoveMember("a"));
+  tree.MemberForWriting("c") = "changed";
+  for (int i = 0; i < 20; ++i) tree.MemberForWriting("b").AppendElement() = i;
+  tree.MemberForWriting("d").AppendElement() = "first";
+  tree.MemberForWriting("a").MemberForWriting("x") = 1;
+  EXPECT_EQ(tree.size(), 24u);
+  EXPECT_EQ(tree.Member("b").size(), 22u);
+  EXPECT_EQ(tree.Member("b").Element(1).AsUnsigned(), 2u);
+  EXPECT_EQ(tree.Member("b").Element(21).AsSigned(), 19);
+  EXPECT_EQ(Dump(tree.Member("a")), "{x:i:1}");
+  EXPECT_EQ(tree.Member("c").AsString(), "changed");
+  EXPECT_EQ(Dump(tree.Member("d")), R"(["first"])");
+  const BindingValue copy = tree;
+  EXPECT_EQ(copy, tree);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(tree.RemoveMember("m" + std::to_string(i)));
+  EXPECT_EQ(
+      Dump(tree),
+      R"({a:{x:i:1},b:[u:1,u:2,i:0,i:1,i:2,i:3,i:4,i:5,i:6,i:7,i:8,i:9,i:10,i:11,i:12,i:13,i:14,i:15,i:16,i:17,i:18,i:19],c:"changed",d:["first"]})");
+  EXPECT_NE(copy, tree);
 }
 
 TEST(JsonReaderTest, NullTextIsEmpty) {

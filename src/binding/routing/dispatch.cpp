@@ -122,13 +122,24 @@ void DecodeBody(CallResult& result, BindingValue& slot, const HostCallRequest& r
     result.Fail(kUnsupportedBody);
     return;
   }
-  // The body is read as a text up to its first NUL, never past its length.
-  std::string text(reinterpret_cast<const char*>(bytes), size);
+  // The body is read as a text up to its first NUL, never past its length, from a copy
+  // that ends in a NUL: on the stack for the common short body.
+  constexpr size_t kStackBody = 4096;
+  char stackCopy[kStackBody];
+  std::string heapCopy;
+  char* text = stackCopy;
+  if (size < kStackBody) {
+    if (size != 0) std::memcpy(stackCopy, bytes, size);
+    stackCopy[size] = '\0';
+  } else {
+    heapCopy.assign(reinterpret_cast<const char*>(bytes), size);
+    text = heapCopy.data();
+  }
   BindingResult reader;
   if (json) {
-    ParseJsonInPlace(reader, text.data());
+    ParseJsonInPlace(reader, text);
   } else {
-    ReadYaml(reader, std::string_view(text.c_str()));
+    ReadYaml(reader, std::string_view(text));
   }
   if (!reader.ok()) {
     result.Fail(reader.ErrorText());
