@@ -80,7 +80,10 @@ Route::Route(const FunctionRegistration& registration)
   if (text.find('{') == std::string::npos) {
     literal_ = text;
   } else if (registration.compiledTemplate != nullptr) {
-    pattern_ = registration.compiledTemplate;
+    // Borrowed without a share of ownership: the registration outlives the routes made of
+    // it, and the call that makes one takes no atomic count for it.
+    pattern_ = std::shared_ptr<const CompiledTemplate>(std::shared_ptr<const CompiledTemplate>(),
+                                                       registration.compiledTemplate.get());
   } else {
     pattern_ = std::make_shared<const CompiledTemplate>(CompileTemplate(text));
   }

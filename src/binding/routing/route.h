@@ -35,7 +35,8 @@ class Route {
   Route(const BindingFunctionDescriptor* function, const FunctionRegistration* registration,
         std::string_view urlTemplate);
   // The route of a registration: its URL template (the function's name when empty), with
-  // the template compiled at registration when there is one.
+  // the template compiled at registration when there is one, borrowed: such a route is
+  // used while its registration lives, as its registration() pointer already requires.
   explicit Route(const FunctionRegistration& registration);
 
   const BindingFunctionDescriptor* function() const noexcept { return function_; }
