@@ -54,7 +54,7 @@ void SplitQuery(std::string_view query, Add add) {
         query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     const size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      add(piece, std::string_view());
+      add(piece, piece.substr(piece.size()));  // empty, and never a null view
     } else {
       add(piece.substr(0, eq), piece.substr(eq + 1));
     }
