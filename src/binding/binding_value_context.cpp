@@ -164,8 +164,9 @@ InternedString* BindingValueContext::InternName(std::string_view text, uint32_t 
 InternedString* BindingValueContext::Insert(std::string_view text, uint32_t hash) {
   InternedString** bucket = &buckets_[hash & (bucketCount_ - 1)];
   for (InternedString* e = *bucket; e != nullptr; e = e->next) {
+    // An empty view's data may be null: compare no bytes then.
     if (e->hash == hash && e->length == text.size() &&
-        std::memcmp(e->c_str(), text.data(), text.size()) == 0) {
+        (text.empty() || std::memcmp(e->c_str(), text.data(), text.size()) == 0)) {
       ++e->refs;
       return e;
     }

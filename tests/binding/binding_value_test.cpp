@@ -373,6 +373,16 @@ TEST(BindingValue, StringTableInternsOnceAndShrinksWhenEmpty) {
   EXPECT_EQ(tree.context()->page_count(), 0u) << "every pooled page went back";
 }
 
+// An empty view may have a null data pointer; it is the empty text already in the table.
+TEST(BindingValue, NullEmptyViewFindsTheEmptyText) {
+  BindingValue tree;
+  tree.EnsureCollection();
+  tree.AppendElement() = std::string_view("");
+  tree.AppendElement() = std::string_view();
+  EXPECT_EQ(tree.context()->string_count(), 1u);
+  EXPECT_EQ(tree.Element(1).AsString(), "");
+}
+
 // The context remembers recently interned texts in front of its table: a text released
 // to its last reference must be interned afresh later, as a value or as a member name.
 TEST(BindingValue, TextsAreInternedAfreshAfterTheirRelease) {

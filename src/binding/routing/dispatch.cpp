@@ -1,9 +1,11 @@
 #include "binding/routing/dispatch.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory_resource>
 #include <string>
 
 #include "binding/binding_result.h"
@@ -178,10 +180,41 @@ void FailResponse(HostCallResponse& response, std::string_view message, uint32_t
   }
 }
 
-void BindArguments(CallResult& result, CallContext& context, CallRecord& record,
-                   const HostCallRequest& request) {
-  const FunctionRegistration& registration = *context.registration;
-  const BindingFunctionDescriptor& function = *context.function;
+// What routing found for one call, and the memory its texts live in.
+struct CallContextViews {
+  RequestMethod method = RequestMethod::None;
+  std::string_view customMethod;  // method Custom only
+  std::string_view url;           // as the host gave it, query included
+  const RouteChoice& route;
+  std::pmr::memory_resource& memory;
+};
+
+// A call's arguments: in place for a function of a few parameters whose record does not
+// carry them, in the record otherwise.
+class ArgumentSlots {
+ public:
+  static constexpr size_t kInPlace = 8;
+
+  ArgumentSlots(CallRecord& record, size_t count, bool inRecord) {
+    if (inRecord || count > kInPlace) {
+      record.arguments.clear();
+      record.arguments.resize(count);
+      slots_ = record.arguments;
+    } else {
+      slots_ = std::span<BindingValue>(inPlace_, count);
+    }
+  }
+  std::span<BindingValue> slots() const noexcept { return slots_; }
+
+ private:
+  BindingValue inPlace_[kInPlace];
+  std::span<BindingValue> slots_;
+};
+
+void BindArguments(CallResult& result, const CallContextViews& context, CallRecord& record,
+                   std::span<BindingValue> arguments, const HostCallRequest& request) {
+  const FunctionRegistration& registration = *context.route.registration;
+  const BindingFunctionDescriptor& function = *context.route.function;
   const std::span<const ParameterLocation> locations(registration.locations);
   const size_t count = function.parameters.size();
 
@@ -208,14 +241,11 @@ void BindArguments(CallResult& result, CallContext& context, CallRecord& record,
     }
   }
 
-  QueryParameters query;
+  ParameterViews query(&context.memory);
   const size_t mark = context.url.find('?');
-  if (mark != std::string::npos)
-    query = ParseQueryString(std::string_view(context.url).substr(mark + 1));
+  if (mark != std::string_view::npos)
+    ParseQueryString(context.url.substr(mark + 1), query, context.memory);
 
-  std::vector<BindingValue>& arguments = record.arguments;
-  arguments.clear();
-  arguments.resize(count);
   const ParameterIndex parameterIndex(function.parameters);
   for (size_t i = 0; i < count; ++i) {
     const BindingParameterDescriptor& parameter = function.parameters[i];
@@ -229,7 +259,7 @@ void BindArguments(CallResult& result, CallContext& context, CallRecord& record,
     BindNamedValue(result, arguments, parameterIndex, function, locations, name, value, {},
                    ParameterLocation::Header, state);
   }
-  for (const auto& [name, value] : context.pathParameters) {
+  for (const auto& [name, value] : context.route.pathParameters) {
     if (!result.ok()) break;
     BindNamedValue(result, arguments, parameterIndex, function, locations, name, value, {},
                    ParameterLocation::Path, state);
@@ -252,7 +282,7 @@ void BindArguments(CallResult& result, CallContext& context, CallRecord& record,
         return;
       }
     } else {
-      index = i + context.pathParameters.size();
+      index = i + context.route.pathParameters.size();
       if (index >= count) {
         result.Fail(FormatText(kUnknownArgument, index, function.name));
         return;
@@ -275,21 +305,24 @@ void BindArguments(CallResult& result, CallContext& context, CallRecord& record,
   }
 }
 
-void RunCall(HostCallResponse& response, const HostCallRequest& request, CallContext& context) {
-  const FunctionRegistration& registration = *context.registration;
+void RunCall(HostCallResponse& response, const HostCallRequest& request,
+             const CallContextViews& context) {
+  const FunctionRegistration& registration = *context.route.registration;
   CallResult result;
   CallRecord record;
-  BindArguments(result, context, record, request);
+  FunctionInvoker* invoker = registration.invoker.get();
+  const bool deferred = invoker != nullptr && IsDeferredResultType(invoker->ResultType());
+  ArgumentSlots arguments(record, context.route.function->parameters.size(), deferred);
+  BindArguments(result, context, record, arguments.slots(), request);
 
   uint32_t handle = 0;
-  FunctionInvoker* invoker = registration.invoker.get();
   if (result.ok() && invoker != nullptr) {
-    handle = invoker->Invoke(result, record.arguments, request.requestId);
+    handle = invoker->Invoke(result, arguments.slots(), request.requestId);
     if (result.ok()) {
-      if (IsDeferredResultType(invoker->ResultType())) {
+      if (deferred) {
         record.requestId = request.requestId;
         record.startTime = ReadSystemTimeTicks();
-        record.registry = context.function->registry;
+        record.registry = context.route.function->registry;
         record.method = context.method;
         record.customMethod = context.customMethod;
         record.url = context.url;
@@ -299,7 +332,7 @@ void RunCall(HostCallResponse& response, const HostCallRequest& request, CallCon
       }
     }
   }
-  WriteResponse(response, result, context.function->registry);
+  WriteResponse(response, result, context.route.function->registry);
   if (handle != 0) invoker->Release(handle);
 }
 
@@ -346,19 +379,23 @@ void MAU_ABI HandleFunctionCall(HostCallResponse* response, const HostCallReques
 void DispatchCall(HostCallResponse& response, const HostCallRequest& request,
                   std::span<const Route> routes) {
   ResetHostCallResponse(response);
-  CallContext context;
-  context.url = TextOrEmpty(request.url);
-  context.method = RequestMethodFromCode(request.method);
-  if (context.method == RequestMethod::Custom)
-    context.customMethod = TextOrEmpty(request.customMethod);
-  if (!SelectRoute(context, routes, false) || context.registration == nullptr) {
+  // The call's decoded parameters and their map nodes: on the stack unless there are many.
+  alignas(std::max_align_t) std::byte stack[1024];
+  std::pmr::monotonic_buffer_resource memory(stack, sizeof(stack), std::pmr::new_delete_resource());
+  RouteChoice route(memory);
+  const RequestMethod method = RequestMethodFromCode(request.method);
+  const std::string_view customMethod =
+      method == RequestMethod::Custom ? TextOrEmpty(request.customMethod) : std::string_view();
+  const std::string_view url = TextOrEmpty(request.url);
+  if (!SelectRoute(route, routes, url, method, customMethod, false, memory) ||
+      route.registration == nullptr) {
     FailResponse(response, kInvalidFunction, 404);
     return;
   }
-  RunCall(response, request, context);
+  RunCall(response, request, {method, customMethod, url, route, memory});
 }
 
-void BindNamedValue(CallResult& result, std::vector<BindingValue>& arguments,
+void BindNamedValue(CallResult& result, std::span<BindingValue> arguments,
                     const ParameterIndex& parameterIndex, const BindingFunctionDescriptor& function,
                     std::span<const ParameterLocation> locations, std::string_view key,
                     std::string_view value, std::string_view contentType, ParameterLocation source,

@@ -74,7 +74,7 @@ void DispatchCall(HostCallResponse& response, const HostCallRequest& request,
 // Binds one (key, value) pair of a named source (query, path or header) to its parameter:
 // the key names the parameter, optionally followed by ".member" or ".index" segments that
 // descend into it.
-void BindNamedValue(CallResult& result, std::vector<BindingValue>& arguments,
+void BindNamedValue(CallResult& result, std::span<BindingValue> arguments,
                     const ParameterIndex& parameterIndex, const BindingFunctionDescriptor& function,
                     std::span<const ParameterLocation> locations, std::string_view key,
                     std::string_view value, std::string_view contentType, ParameterLocation source,

@@ -1,5 +1,6 @@
 #include "binding/routing/route.h"
 
+#include "binding/routing/capture_list.h"
 #include "binding/routing/function_registration.h"
 #include "binding/routing/url_codec.h"
 
@@ -11,15 +12,53 @@ const std::vector<RouteParameter>& NoParameters() {
   return kNone;
 }
 
-size_t TotalValueLength(const PathParameters& path) {
+template <typename Map>
+size_t TotalValueLength(const Map& path) {
   size_t total = 0;
   for (const auto& [name, value] : path) total += value.size();
   return total;
 }
 
-bool MethodAccepted(const FunctionRegistration& registration, const CallContext& context) {
+bool MethodAccepted(const FunctionRegistration& registration, RequestMethod method,
+                    std::string_view customMethod) {
   if (registration.method == RequestMethod::None) return true;
-  return registration.method == context.method && registration.customMethod == context.customMethod;
+  return registration.method == method && registration.customMethod == customMethod;
+}
+
+// MatchRoute into path, each capture decoded by decode. Captures is std::vector or
+// CaptureList.
+template <typename Captures, typename Map, typename Decode>
+bool MatchInto(const Route& route, std::string_view url, Map& path, Decode decode) {
+  if (route.pattern() == nullptr) return !route.literal().empty() && url == route.literal();
+  Captures captures;
+  if (!MatchTemplate(*route.pattern(), url, captures)) return false;
+  const std::vector<RouteParameter>& parameters = route.parameters();
+  for (size_t i = 0; i < captures.size() && i < parameters.size(); ++i) {
+    path.insert_or_assign(typename Map::key_type(parameters[i].name), decode(captures[i]));
+  }
+  return true;
+}
+
+// SelectRoute over routes, whatever holds the selection: fresh() gives an empty map,
+// match(route, map) fills it, install(route, map) makes it the selection and selected()
+// is the selection's map, or null while there is none.
+template <typename Fresh, typename Match, typename Install, typename Selected>
+void SelectBest(std::span<const Route> routes, RequestMethod method, std::string_view customMethod,
+                bool ignoreMethod, Fresh fresh, Match match, Install install, Selected selected) {
+  for (const Route& route : routes) {
+    auto path = fresh();
+    if (!match(route, path)) continue;
+    if (!ignoreMethod && route.registration() != nullptr &&
+        !MethodAccepted(*route.registration(), method, customMethod)) {
+      continue;
+    }
+    if (selected() != nullptr && TotalValueLength(path) >= TotalValueLength(*selected())) {
+      continue;
+    }
+    const bool none = path.empty();
+    install(route, std::move(path));
+    if (none) break;
+  }
 }
 
 }  // namespace
@@ -41,7 +80,10 @@ Route::Route(const FunctionRegistration& registration)
   if (text.find('{') == std::string::npos) {
     literal_ = text;
   } else if (registration.compiledTemplate != nullptr) {
-    pattern_ = registration.compiledTemplate;
+    // Borrowed without a share of ownership: the registration outlives the routes made of
+    // it, and the call that makes one takes no atomic count for it.
+    pattern_ = std::shared_ptr<const CompiledTemplate>(std::shared_ptr<const CompiledTemplate>(),
+                                                       registration.compiledTemplate.get());
   } else {
     pattern_ = std::make_shared<const CompiledTemplate>(CompileTemplate(text));
   }
@@ -52,36 +94,44 @@ const std::vector<RouteParameter>& Route::parameters() const noexcept {
 }
 
 bool MatchRoute(const Route& route, std::string_view url, PathParameters& path) {
-  if (route.pattern() == nullptr) return !route.literal().empty() && url == route.literal();
-  std::vector<std::string_view> captures;
-  if (!MatchTemplate(*route.pattern(), url, captures)) return false;
-  const std::vector<RouteParameter>& parameters = route.parameters();
-  for (size_t i = 0; i < captures.size() && i < parameters.size(); ++i) {
-    path.insert_or_assign(parameters[i].name, UrlDecode(captures[i]));
-  }
-  return true;
+  return MatchInto<std::vector<std::string_view>>(route, url, path, UrlDecode);
 }
 
 bool SelectRoute(CallContext& context, std::span<const Route> routes, bool ignoreMethod) {
-  for (const Route& route : routes) {
-    // 8 buckets (libstdc++ makes them 11) at the default maximum load factor of 1.0.
-    // Setting that factor again would make libstdc++ rehash on the first insertion.
-    PathParameters path(8);
-    if (!MatchRoute(route, context.url, path)) continue;
-    if (!ignoreMethod && route.registration() != nullptr &&
-        !MethodAccepted(*route.registration(), context)) {
-      continue;
-    }
-    if (context.function != nullptr &&
-        TotalValueLength(path) >= TotalValueLength(context.pathParameters)) {
-      continue;
-    }
-    context.function = route.function();
-    context.registration = route.registration();
-    context.pathParameters = std::move(path);
-    if (context.pathParameters.empty()) break;
-  }
+  SelectBest(
+      routes, context.method, context.customMethod, ignoreMethod,
+      // 8 buckets (libstdc++ makes them 11) at the default maximum load factor of 1.0.
+      // Setting that factor again would make libstdc++ rehash on the first insertion.
+      [] { return PathParameters(8); },
+      [&context](const Route& route, PathParameters& path) {
+        return MatchRoute(route, context.url, path);
+      },
+      [&context](const Route& route, PathParameters&& path) {
+        context.function = route.function();
+        context.registration = route.registration();
+        context.pathParameters = std::move(path);
+      },
+      [&context] { return context.function != nullptr ? &context.pathParameters : nullptr; });
   return context.function != nullptr;
+}
+
+bool SelectRoute(RouteChoice& choice, std::span<const Route> routes, std::string_view url,
+                 RequestMethod method, std::string_view customMethod, bool ignoreMethod,
+                 std::pmr::memory_resource& memory) {
+  SelectBest(
+      routes, method, customMethod, ignoreMethod, [&memory] { return ParameterViews(8, &memory); },
+      [url, &memory](const Route& route, ParameterViews& path) {
+        return MatchInto<CaptureList>(route, url, path, [&memory](std::string_view capture) {
+          return UrlDecodeView(capture, memory);
+        });
+      },
+      [&choice](const Route& route, ParameterViews&& path) {
+        choice.function = route.function();
+        choice.registration = route.registration();
+        choice.pathParameters = std::move(path);
+      },
+      [&choice] { return choice.function != nullptr ? &choice.pathParameters : nullptr; });
+  return choice.function != nullptr;
 }
 
 }  // namespace mau

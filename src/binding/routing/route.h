@@ -19,6 +19,7 @@
 
 #include "binding/function_descriptor.h"
 #include "binding/routing/request_method.h"
+#include "binding/routing/url_codec.h"
 #include "binding/routing/url_template.h"
 
 namespace mau {
@@ -34,7 +35,8 @@ class Route {
   Route(const BindingFunctionDescriptor* function, const FunctionRegistration* registration,
         std::string_view urlTemplate);
   // The route of a registration: its URL template (the function's name when empty), with
-  // the template compiled at registration when there is one.
+  // the template compiled at registration when there is one, borrowed: such a route is
+  // used while its registration lives, as its registration() pointer already requires.
   explicit Route(const FunctionRegistration& registration);
 
   const BindingFunctionDescriptor* function() const noexcept { return function_; }
@@ -72,5 +74,22 @@ struct CallContext {
 // a later match replaces the selected one only when its decoded captures are shorter in
 // total; a match without captures ends the walk. True when a function was selected.
 bool SelectRoute(CallContext& context, std::span<const Route> routes, bool ignoreMethod);
+
+// What the dispatcher selects for one call: SelectRoute's choice, with the path parameters
+// as views into the URL, the routes' parameter names and texts decoded into memory. The
+// views keep SelectRoute's order of iteration.
+struct RouteChoice {
+  explicit RouteChoice(std::pmr::memory_resource& memory) : pathParameters(8, &memory) {}
+
+  const BindingFunctionDescriptor* function = nullptr;
+  const FunctionRegistration* registration = nullptr;
+  ParameterViews pathParameters;
+};
+
+// SelectRoute for a call of method (customMethod with Custom) on url, into choice; texts
+// that need decoding go into memory.
+bool SelectRoute(RouteChoice& choice, std::span<const Route> routes, std::string_view url,
+                 RequestMethod method, std::string_view customMethod, bool ignoreMethod,
+                 std::pmr::memory_resource& memory);
 
 }  // namespace mau

@@ -1,5 +1,7 @@
 #include "binding/routing/url_codec.h"
 
+#include <cstring>
+
 namespace mau {
 namespace {
 
@@ -10,37 +12,41 @@ unsigned HexValue(char c) {
   return 16;
 }
 
-}  // namespace
-
-std::string UrlDecode(std::string_view text) {
-  // Most texts have nothing to decode, and the rest are copied up to their first escape.
-  size_t first = 0;
-  while (first < text.size() && text[first] != '%' && text[first] != '+') ++first;
-  if (first == text.size()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.data(), first);
+// Decodes text, whose first escape is at first, into out (room for text.size() bytes);
+// returns the decoded length.
+size_t DecodeInto(std::string_view text, size_t first, char* out) {
+  std::memcpy(out, text.data(), first);
+  size_t length = first;
   for (size_t i = first; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
       if (text.size() - i > 2) {
-        out += static_cast<char>(((HexValue(text[i + 1]) << 4) | HexValue(text[i + 2])) & 0xFFu);
+        out[length++] =
+            static_cast<char>(((HexValue(text[i + 1]) << 4) | HexValue(text[i + 2])) & 0xFFu);
         i += 2;
       }
     } else if (c == '+') {
-      out += ' ';
+      out[length++] = ' ';
     } else {
-      out += c;
+      out[length++] = c;
     }
   }
-  return out;
+  return length;
 }
 
-QueryParameters ParseQueryString(std::string_view query) {
-  QueryParameters out;
+size_t FirstEscape(std::string_view text) {
+  size_t first = 0;
+  while (first < text.size() && text[first] != '%' && text[first] != '+') ++first;
+  return first;
+}
+
+// Splits query into its pieces and hands each undecoded name and value to add (an empty
+// value for a piece without '=').
+template <typename Add>
+void SplitQuery(std::string_view query, Add add) {
   const size_t nul = query.find('\0');
   if (nul != std::string_view::npos) query = query.substr(0, nul);
-  if (query.empty()) return out;
+  if (query.empty()) return;
   size_t start = 0;
   while (true) {
     const size_t amp = query.find('&', start);
@@ -48,14 +54,47 @@ QueryParameters ParseQueryString(std::string_view query) {
         query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     const size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      out.insert_or_assign(UrlDecode(piece), std::string());
+      add(piece, piece.substr(piece.size()));  // empty, and never a null view
     } else {
-      out.insert_or_assign(UrlDecode(piece.substr(0, eq)), UrlDecode(piece.substr(eq + 1)));
+      add(piece.substr(0, eq), piece.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }
+}
+
+}  // namespace
+
+std::string UrlDecode(std::string_view text) {
+  // Most texts have nothing to decode, and the rest are copied up to their first escape.
+  const size_t first = FirstEscape(text);
+  if (first == text.size()) return std::string(text);
+  std::string out(text.size(), '\0');
+  out.resize(DecodeInto(text, first, out.data()));
   return out;
+}
+
+std::string_view UrlDecodeView(std::string_view text, std::pmr::memory_resource& memory) {
+  const size_t first = FirstEscape(text);
+  if (first == text.size()) return text;
+  auto* out = static_cast<char*>(memory.allocate(text.size(), 1));
+  return std::string_view(out, DecodeInto(text, first, out));
+}
+
+QueryParameters ParseQueryString(std::string_view query) {
+  QueryParameters out;
+  SplitQuery(query, [&out](std::string_view name, std::string_view value) {
+    out.insert_or_assign(UrlDecode(name), UrlDecode(value));
+  });
+  return out;
+}
+
+void ParseQueryString(std::string_view query, ParameterViews& out,
+                      std::pmr::memory_resource& memory) {
+  SplitQuery(query, [&](std::string_view name, std::string_view value) {
+    const std::string_view key = UrlDecodeView(name, memory);
+    out.insert_or_assign(key, UrlDecodeView(value, memory));
+  });
 }
 
 }  // namespace mau

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "binding/routing/capture_list.h"
 #include "platform/format.h"
 
 namespace mau {
@@ -64,8 +65,8 @@ class BitRows {
 
 // MatchTemplate for a forwardOnly template whose first literal has matched: each group
 // takes its whole run, which must be followed by its literal.
-bool MatchForward(const CompiledTemplate& compiled, std::string_view url,
-                  std::vector<std::string_view>& captures) {
+template <typename Captures>
+bool MatchForward(const CompiledTemplate& compiled, std::string_view url, Captures& captures) {
   const size_t groups = compiled.captures.size();
   captures.reserve(groups);
   size_t q = compiled.literals[0].size();
@@ -155,8 +156,11 @@ CompiledTemplate CompileTemplate(std::string_view urlTemplate) {
   return out;
 }
 
-bool MatchTemplate(const CompiledTemplate& compiled, std::string_view url,
-                   std::vector<std::string_view>& captures) {
+namespace {
+
+// Captures is std::vector<std::string_view> or CaptureList.
+template <typename Captures>
+bool Match(const CompiledTemplate& compiled, std::string_view url, Captures& captures) {
   captures.clear();
   const std::vector<std::string>& literals = compiled.literals;
   const size_t groups = compiled.captures.size();
@@ -215,6 +219,17 @@ bool MatchTemplate(const CompiledTemplate& compiled, std::string_view url,
     q = t + literals[k].size();
   }
   return true;
+}
+
+}  // namespace
+
+bool MatchTemplate(const CompiledTemplate& compiled, std::string_view url,
+                   std::vector<std::string_view>& captures) {
+  return Match(compiled, url, captures);
+}
+
+bool MatchTemplate(const CompiledTemplate& compiled, std::string_view url, CaptureList& captures) {
+  return Match(compiled, url, captures);
 }
 
 std::string ValidateTemplate(std::string_view urlTemplate) {

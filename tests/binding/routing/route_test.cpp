@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/routing/function_registration.h"
@@ -129,6 +131,51 @@ TEST(SelectRoute, ShortestCapturesWinAndMethodsFilter) {
   context.url = "/a";
   const Route getRoute(&first, &getOnly, "/a");
   EXPECT_TRUE(SelectRoute(context, std::span<const Route>(&getRoute, 1), true));
+}
+
+// The dispatcher's selection into views picks the same route as SelectRoute, with the same
+// decoded parameters in the same order of iteration (the order arguments bind in).
+TEST(SelectRoute, ViewsAgreeWithTexts) {
+  const BindingFunctionDescriptor first = Named("first");
+  const BindingFunctionDescriptor second = Named("second");
+  FunctionRegistration postOnly;
+  postOnly.method = RequestMethod::Post;
+  struct Case {
+    std::vector<Route> routes;
+    std::string url;
+  };
+  std::string manyTemplate;
+  std::string manyUrl;
+  for (int i = 0; i < 12; ++i) {
+    manyTemplate += "/{p" + std::to_string(i) + "}";
+    manyUrl += "/%4" + std::to_string(i % 10);
+  }
+  const Case cases[] = {
+      {{Route(&first, nullptr, "/catalog/{section}/{+item}")}, "/catalog/a+b/103?verbose&x=%2F"},
+      {{Route(&first, nullptr, "/a/{+x}"), Route(&second, nullptr, "/a/b{+x}")}, "/a/bcd"},
+      {{Route(&first, &postOnly, "/a/{x}"), Route(&second, nullptr, "/a/{y}")}, "/a/1"},
+      {{Route(&first, nullptr, "/{x}/{x}/{y}")}, "/1/2/3"},
+      {{Route(&first, nullptr, "/a"), Route(&second, nullptr, "/{a}")}, "/a"},
+      {{Route(&first, nullptr, manyTemplate)}, manyUrl},  // more captures than held in place
+      {{Route(&first, nullptr, "/{a}-{b}")}, "/x-y-z"},   // matched by the general walk
+      {{Route(&first, nullptr, "/b/{x}")}, "/a/1"},
+  };
+  using Ordered = std::vector<std::pair<std::string, std::string>>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    CallContext context;
+    context.method = RequestMethod::Get;
+    context.url = c.url;
+    const bool selected = SelectRoute(context, c.routes, false);
+    alignas(std::max_align_t) std::byte buffer[64];
+    std::pmr::monotonic_buffer_resource memory(buffer, sizeof(buffer));
+    RouteChoice choice(memory);
+    EXPECT_EQ(SelectRoute(choice, c.routes, c.url, RequestMethod::Get, {}, false, memory),
+              selected);
+    EXPECT_EQ(choice.function, context.function);
+    EXPECT_EQ(Ordered(choice.pathParameters.begin(), choice.pathParameters.end()),
+              Ordered(context.pathParameters.begin(), context.pathParameters.end()));
+  }
 }
 
 }  // namespace

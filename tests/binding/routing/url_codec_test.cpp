@@ -1,8 +1,12 @@
 #include "binding/routing/url_codec.h"
 
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mau {
 namespace {
@@ -46,6 +50,35 @@ TEST(ParseQueryString, PiecesNamesAndValues) {
   for (const Case& c : cases) {
     const QueryParameters parsed = ParseQueryString(c.query);
     EXPECT_EQ(Pairs(parsed.begin(), parsed.end()), c.pairs) << c.query;
+  }
+}
+
+// The dispatcher's views must bind the same pairs in the same order as the maps of texts:
+// the order decides which of two failing arguments a call reports. A small buffer makes the
+// longer queries spill into memory from upstream.
+TEST(ParseQueryString, ViewsKeepPairsAndOrder) {
+  using Ordered = std::vector<std::pair<std::string, std::string>>;
+  std::string many;
+  for (int i = 0; i < 40; ++i)
+    many += "name" + std::to_string(i) + "=v%2" + std::to_string(i % 10) + "&";
+  const std::string queries[] = {
+      "",
+      "a=1&a=2",
+      "a=1&",
+      "&&",
+      "a%20b=c+d&x=%3D",
+      std::string("a=1&b=2\0&c=3", 12),
+      "limit=25&verbose&section=x&item=%41%4&zz=%",
+      many,
+  };
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    alignas(std::max_align_t) std::byte buffer[64];
+    std::pmr::monotonic_buffer_resource memory(buffer, sizeof(buffer));
+    ParameterViews views(&memory);
+    ParseQueryString(query, views, memory);
+    const QueryParameters texts = ParseQueryString(query);
+    EXPECT_EQ(Ordered(views.begin(), views.end()), Ordered(texts.begin(), texts.end()));
   }
 }
 
