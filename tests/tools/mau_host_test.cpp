@@ -271,5 +271,26 @@ TEST(ExposedCall, AnswersAsOneLineOfJson) {
   EXPECT_EQ(MethodCode("get"), uint32_t{MAU_METHOD_CUSTOM});  // methods are case-sensitive
 }
 
+// A plug-in may fail a call without a text: the call still failed.
+TEST(ExposedCall, AFailureWithoutATextIsAFailure) {
+  PluginFunctionEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.size = sizeof entry;
+  entry.name = "Fail";
+  entry.handler = [](HostCallResponse* response, const HostCallRequest*) {
+    response->status = 500;
+    response->hasError = 1;
+    response->errorText = "";
+  };
+  PluginExports exports;
+  std::memset(&exports, 0, sizeof exports);
+  exports.functions = &entry;
+  exports.functionCount = 1;
+  const ExposedCallAnswer answer = CallExposedFunction(&exports, {.function = "Fail"});
+  EXPECT_TRUE(answer.failed);
+  EXPECT_EQ(ExposedCallAnswerToJson(answer),
+            R"json({"function":"Fail","status":500,"error":"(no error text)"})json");
+}
+
 }  // namespace
 }  // namespace mau::host

@@ -114,7 +114,9 @@ ExposedCallAnswer CallExposedFunction(const PluginExports* exports, const Expose
   if (response.statusText != nullptr) answer.statusText = response.statusText;
   const bool hasError = response.hasError != 0;
   if (hasError) {
-    answer.error = response.errorText != nullptr ? response.errorText : "(no error text)";
+    // A failure is one whatever its text says, an empty one included.
+    const char* text = response.errorText;
+    answer.error = text != nullptr && *text != '\0' ? text : "(no error text)";
   } else {
     std::string error;
     if (!HostValueToJson(response.result, &answer.resultJson, &error)) {
