@@ -38,6 +38,27 @@ function(mau_add_plugin_library target)
   endif()
 endfunction()
 
+# mau_export_check_tool(TOOL MODE FORMAT): what cmake/check_exports.cmake reads this
+# build's libraries with: objdump and the PE format of the build's width on Windows, nm
+# elsewhere (FORMAT empty).
+function(mau_export_check_tool tool_var mode_var format_var)
+  if(WIN32)
+    find_program(MAU_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump objdump REQUIRED)
+    set(${tool_var} ${MAU_OBJDUMP} PARENT_SCOPE)
+    set(${mode_var} pe PARENT_SCOPE)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(${format_var} pei-x86-64 PARENT_SCOPE)
+    else()
+      set(${format_var} pei-i386 PARENT_SCOPE)
+    endif()
+  else()
+    find_program(MAU_NM NAMES ${CMAKE_NM} nm REQUIRED)
+    set(${tool_var} ${MAU_NM} PARENT_SCOPE)
+    set(${mode_var} elf PARENT_SCOPE)
+    set(${format_var} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # mau_add_export_check(target [NAME test] [FILE file]): a test that the plug-in library
 # exports exactly load_mau_discord_rp, undecorated: the PE export table on Windows
 # (objdump -p), the defined dynamic symbols on Linux (nm -D), besides what the toolchain
@@ -54,21 +75,7 @@ function(mau_add_export_check target)
   if(NOT E_FILE)
     set(E_FILE $<TARGET_FILE:${target}>)
   endif()
-  if(WIN32)
-    find_program(MAU_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump objdump REQUIRED)
-    set(tool ${MAU_OBJDUMP})
-    set(mode pe)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      set(format pei-x86-64)
-    else()
-      set(format pei-i386)
-    endif()
-  else()
-    find_program(MAU_NM NAMES ${CMAKE_NM} nm REQUIRED)
-    set(tool ${MAU_NM})
-    set(mode elf)
-    set(format "")
-  endif()
+  mau_export_check_tool(tool mode format)
   add_test(NAME ${E_NAME}
     COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DMODE=${mode} -DFORMAT=${format}
             -DLIBRARY=${E_FILE} -DEXPECTED=load_mau_discord_rp

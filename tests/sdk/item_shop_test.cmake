@@ -3,7 +3,8 @@
 #   -DBUILD_DIR=<this build> -DWORK_DIR=<scratch folder> -DMAU_HOST=<mau-host>
 #   -DCXX=<C++ compiler> [-DCXX_LAUNCHER=ccache] [-DTOOLCHAIN=<toolchain file>]
 #   -DGENERATOR=<generator> -DCHECK_EXPORTS=<cmake/check_exports.cmake>
-#   ELF: -DNM=<nm> -DREADELF=<readelf>   PE: -DOBJDUMP=<objdump> -DFORMAT=<pei-...>
+#   -DTOOL=<nm|objdump> -DMODE=<elf|pe> -DFORMAT=<pei-...|empty> (as check_exports.cmake)
+#   ELF also: -DREADELF=<readelf>
 #   [-DEMULATOR=<runner|arguments>] [-DPATH_PREFIX=<what the runner puts before a path>]
 cmake_minimum_required(VERSION 3.25)
 
@@ -54,12 +55,9 @@ endif()
 
 # A plug-in like the tree's own: exactly the one export, and its own copy of the C++
 # runtime rather than the host's (on Windows: imports from system DLLs only).
-if(OBJDUMP)
-  run("checking the plug-in's exports" ${CMAKE_COMMAND} -DTOOL=${OBJDUMP} -DMODE=pe
-      -DFORMAT=${FORMAT} -DLIBRARY=${plugin} -DEXPECTED=load_mau_discord_rp -P ${CHECK_EXPORTS})
-else()
-  run("checking the plug-in's exports" ${CMAKE_COMMAND} -DTOOL=${NM} -DMODE=elf
-      -DLIBRARY=${plugin} -DEXPECTED=load_mau_discord_rp -P ${CHECK_EXPORTS})
+run("checking the plug-in's exports" ${CMAKE_COMMAND} -DTOOL=${TOOL} -DMODE=${MODE}
+    -DFORMAT=${FORMAT} -DLIBRARY=${plugin} -DEXPECTED=load_mau_discord_rp -P ${CHECK_EXPORTS})
+if(MODE STREQUAL "elf")
   run("reading the plug-in's dynamic section" ${READELF} -d ${plugin})
   if(out MATCHES "libstdc\\+\\+")
     message(FATAL_ERROR "the example plug-in needs the shared C++ runtime:\n${out}")
