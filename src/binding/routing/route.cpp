@@ -39,12 +39,12 @@ bool MatchInto(const Route& route, std::string_view url, Map& path, Decode decod
   return true;
 }
 
-// SelectRoute over routes, whatever holds the selection: fresh() gives an empty map,
-// match(route, map) fills it, install(route, map) makes it the selection and selected()
-// is the selection's map, or null while there is none.
-template <typename Fresh, typename Match, typename Install, typename Selected>
-void SelectBest(std::span<const Route> routes, RequestMethod method, std::string_view customMethod,
-                bool ignoreMethod, Fresh fresh, Match match, Install install, Selected selected) {
+// SelectRoute over routes into choice, whatever its map of path parameters: fresh() gives an
+// empty map and match(route, map) fills it; the best match's function, registration and map
+// become choice's.
+template <typename Choice, typename Fresh, typename Match>
+void SelectBest(Choice& choice, std::span<const Route> routes, RequestMethod method,
+                std::string_view customMethod, bool ignoreMethod, Fresh fresh, Match match) {
   for (const Route& route : routes) {
     auto path = fresh();
     if (!match(route, path)) continue;
@@ -52,11 +52,14 @@ void SelectBest(std::span<const Route> routes, RequestMethod method, std::string
         !MethodAccepted(*route.registration(), method, customMethod)) {
       continue;
     }
-    if (selected() != nullptr && TotalValueLength(path) >= TotalValueLength(*selected())) {
+    if (choice.function != nullptr &&
+        TotalValueLength(path) >= TotalValueLength(choice.pathParameters)) {
       continue;
     }
     const bool none = path.empty();
-    install(route, std::move(path));
+    choice.function = route.function();
+    choice.registration = route.registration();
+    choice.pathParameters = std::move(path);
     if (none) break;
   }
 }
@@ -99,19 +102,13 @@ bool MatchRoute(const Route& route, std::string_view url, PathParameters& path) 
 
 bool SelectRoute(CallContext& context, std::span<const Route> routes, bool ignoreMethod) {
   SelectBest(
-      routes, context.method, context.customMethod, ignoreMethod,
+      context, routes, context.method, context.customMethod, ignoreMethod,
       // 8 buckets (libstdc++ makes them 11) at the default maximum load factor of 1.0.
       // Setting that factor again would make libstdc++ rehash on the first insertion.
       [] { return PathParameters(8); },
       [&context](const Route& route, PathParameters& path) {
         return MatchRoute(route, context.url, path);
-      },
-      [&context](const Route& route, PathParameters&& path) {
-        context.function = route.function();
-        context.registration = route.registration();
-        context.pathParameters = std::move(path);
-      },
-      [&context] { return context.function != nullptr ? &context.pathParameters : nullptr; });
+      });
   return context.function != nullptr;
 }
 
@@ -119,18 +116,13 @@ bool SelectRoute(RouteChoice& choice, std::span<const Route> routes, std::string
                  RequestMethod method, std::string_view customMethod, bool ignoreMethod,
                  std::pmr::memory_resource& memory) {
   SelectBest(
-      routes, method, customMethod, ignoreMethod, [&memory] { return ParameterViews(8, &memory); },
+      choice, routes, method, customMethod, ignoreMethod,
+      [&memory] { return ParameterViews(8, &memory); },
       [url, &memory](const Route& route, ParameterViews& path) {
         return MatchInto<CaptureList>(route, url, path, [&memory](std::string_view capture) {
           return UrlDecodeView(capture, memory);
         });
-      },
-      [&choice](const Route& route, ParameterViews&& path) {
-        choice.function = route.function();
-        choice.registration = route.registration();
-        choice.pathParameters = std::move(path);
-      },
-      [&choice] { return choice.function != nullptr ? &choice.pathParameters : nullptr; });
+      });
   return choice.function != nullptr;
 }
 
