@@ -124,24 +124,28 @@ void DecodeBody(CallResult& result, BindingValue& slot, const HostCallRequest& r
     result.Fail(kUnsupportedBody);
     return;
   }
-  // The body is read as a text up to its first NUL, never past its length, from a copy
-  // that ends in a NUL: on the stack for the common short body.
-  constexpr size_t kStackBody = 4096;
-  char stackCopy[kStackBody];
-  std::string heapCopy;
-  char* text = stackCopy;
-  if (size < kStackBody) {
-    if (size != 0) std::memcpy(stackCopy, bytes, size);
-    stackCopy[size] = '\0';
-  } else {
-    heapCopy.assign(reinterpret_cast<const char*>(bytes), size);
-    text = heapCopy.data();
-  }
+  // The body is read as a text up to its first NUL, never past its length.
   BindingResult reader;
-  if (json) {
-    ParseJsonInPlace(reader, text);
+  if (yaml) {
+    const auto* chars = reinterpret_cast<const char*>(bytes);
+    const void* nul = size != 0 ? std::memchr(chars, '\0', size) : nullptr;
+    ReadYaml(reader, std::string_view(
+                         chars, nul != nullptr ? static_cast<const char*>(nul) - chars : size));
   } else {
-    ReadYaml(reader, std::string_view(text));
+    // JSON is parsed in place, in a copy that ends in a NUL: on the stack for the common
+    // short body.
+    constexpr size_t kStackBody = 4096;
+    char stackCopy[kStackBody];
+    std::string heapCopy;
+    char* text = stackCopy;
+    if (size < kStackBody) {
+      if (size != 0) std::memcpy(stackCopy, bytes, size);
+      stackCopy[size] = '\0';
+    } else {
+      heapCopy.assign(reinterpret_cast<const char*>(bytes), size);
+      text = heapCopy.data();
+    }
+    ParseJsonInPlace(reader, text);
   }
   if (!reader.ok()) {
     result.Fail(reader.ErrorText());
