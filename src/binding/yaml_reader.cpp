@@ -601,17 +601,81 @@ class YamlBuilder {
   bool inDocument_ = false;  // a document has started
 };
 
-// Builds the value from libyaml's events the way a document is laid out, as the JSON reader
-// does: a value is made on a stack once it is complete, and a container once its end event
-// comes, from the items above it (binding_value_internal::TreeBuilder). It handles every
-// document without anchors and aliases; at the first anchor or alias it gives up, and the
-// document is read again by YamlBuilder, which keeps paths to anchored nodes.
+// Where a read goes on: the next event or token, or done, or the text is read again from
+// libyaml's events (StackBuilder), or node by node with anchors kept (YamlBuilder).
+enum class Step { More, Ended, NeedsEvents, NeedsAnchors };
+
+// The stacks on which a document's values and member names wait, the way a document is laid
+// out, as in the JSON reader: a value is made once it is complete, and a container once it
+// ends, from the items above it (binding_value_internal::TreeBuilder).
+class StackTree {
+ public:
+  explicit StackTree(BindingValue& root) : root_(root), context_(TreeBuilder::ContextOf(root)) {}
+
+  size_t depth() const { return depth_; }
+
+  // The next scalar of a mapping is a key when every earlier key has its value.
+  bool KeyPosition() const {
+    if (depth_ == 0 || !open_[depth_ - 1].isMap) return false;
+    const OpenNode& top = open_[depth_ - 1];
+    return names_.size() - top.names == values_.size() - top.values;
+  }
+
+  // A new value on the stack, empty until set.
+  BindingValue& PushValue() { return TreeBuilder::Make(values_.Push(), context_); }
+
+  void PushName(std::string_view name) {
+    *static_cast<const char**>(names_.Push()) = context_->CopyText(name);
+  }
+
+  // Opens a container; the caller keeps depth() below kMaxReaderNesting.
+  void Open(bool isMap) {
+    open_[depth_++] = {static_cast<uint32_t>(values_.size()),
+                       static_cast<uint32_t>(names_.size()), isMap};
+  }
+
+  // Makes the innermost open container from its items. A repeated key's later value
+  // replaces the earlier one.
+  void Close() {
+    const OpenNode open = open_[--depth_];
+    const size_t count = values_.size() - open.values;
+    if (count == 0) PushValue();
+    if (open.isMap) {
+      TreeBuilder::SetStructure(*values_.at(open.values), names_.at(open.names),
+                                values_.at(open.values), count);
+      names_.Shrink(open.names);
+    } else {
+      TreeBuilder::SetCollection(*values_.at(open.values), values_.at(open.values), count);
+    }
+    values_.Shrink(open.values + 1);
+  }
+
+  // After the stream ends: the value left on the stack becomes the root's.
+  void Finish() {
+    if (values_.size() != 0) TreeBuilder::Install(root_, *values_.at(0));
+  }
+
+ private:
+  struct OpenNode {
+    uint32_t values;  // the node's first item on the value stack
+    uint32_t names;   // its first member name on the name stack
+    bool isMap;
+  };
+
+  BindingValue& root_;
+  BindingValueContext* context_;
+  size_t depth_ = 0;
+  OpenNode open_[kMaxReaderNesting];  // [0, depth_) are open
+  CellStack<BindingValue, 256> values_;
+  CellStack<const char*, 128> names_;
+};
+
+// Builds the value from libyaml's events on a StackTree. It handles every document without
+// anchors and aliases; at the first anchor or alias it gives up, and the document is read
+// again by YamlBuilder, which keeps paths to anchored nodes.
 class StackBuilder {
  public:
-  enum class Step { More, Ended, NeedsAnchors };
-
-  StackBuilder(BindingResult& result, BindingValue& root)
-      : result_(result), root_(root), context_(TreeBuilder::ContextOf(root)) {}
+  StackBuilder(BindingResult& result, BindingValue& root) : result_(result), tree_(root) {}
 
   Step Handle(const yaml_event_t& event) {
     switch (event.type) {
@@ -628,7 +692,7 @@ class StackBuilder {
         return Step::More;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
-        if (depth_ != 0) Close();
+        if (tree_.depth() != 0) tree_.Close();
         return Step::More;
       case YAML_SCALAR_EVENT:
         return Scalar(event);
@@ -642,25 +706,9 @@ class StackBuilder {
     return Step::More;
   }
 
-  // After the stream ends: the value left on the stack becomes the root's.
-  void Finish() {
-    if (values_.size() != 0) TreeBuilder::Install(root_, *values_.at(0));
-  }
+  void Finish() { tree_.Finish(); }
 
  private:
-  struct OpenNode {
-    uint32_t values;  // the node's first item on the value stack
-    uint32_t names;   // its first member name on the name stack
-    bool isMap;
-  };
-
-  // The next scalar of a mapping is a key when every earlier key has its value.
-  bool KeyPosition() const {
-    if (depth_ == 0 || !open_[depth_ - 1].isMap) return false;
-    const OpenNode& top = open_[depth_ - 1];
-    return names_.size() - top.names == values_.size() - top.values;
-  }
-
   void FailAt(const char* pattern, const yaml_event_t& event) {
     result_.Fail(FormatText(pattern, event.start_mark.line + 1, event.start_mark.column + 1));
   }
@@ -670,69 +718,316 @@ class StackBuilder {
     if (scalar.anchor != nullptr) return Step::NeedsAnchors;
     const char* text = reinterpret_cast<const char*>(scalar.value);
     const std::string_view tag = TextOf(scalar.tag);
-    if (KeyPosition()) {
+    if (tree_.KeyPosition()) {
       if (scalar.tag != nullptr && tag != kTagStr) {
         FailAt("Invalid mapping key. Only string scalar keys are allowed. At line: %1 col: %2",
                event);
         return Step::More;
       }
-      *static_cast<const char**>(names_.Push()) =
-          context_->CopyText(std::string_view(text, scalar.length));
+      tree_.PushName(std::string_view(text, scalar.length));
       return Step::More;
     }
-    BindingValue& target = TreeBuilder::Make(values_.Push(), context_);
-    ResolveScalar(result_, target, text, scalar.length, scalar.tag != nullptr, tag, scalar.style);
+    ResolveScalar(result_, tree_.PushValue(), text, scalar.length, scalar.tag != nullptr, tag,
+                  scalar.style);
     return Step::More;
   }
 
   Step Open(const yaml_event_t& event, bool isMap, const yaml_char_t* anchor) {
     if (anchor != nullptr) return Step::NeedsAnchors;
-    if (KeyPosition()) {
+    if (tree_.KeyPosition()) {
       FailAt(isMap ? "Unexpected start of mapping. At line: %1 col: %2"
                    : "Unexpected start of sequence. At line: %1 col: %2",
              event);
-    } else if (depth_ >= kMaxReaderNesting) {
+    } else if (tree_.depth() >= kMaxReaderNesting) {
       FailAt("Nesting is too deep. At line: %1 col: %2", event);
     } else {
-      open_[depth_++] = {static_cast<uint32_t>(values_.size()),
-                         static_cast<uint32_t>(names_.size()), isMap};
+      tree_.Open(isMap);
     }
     return Step::More;
   }
 
-  // A repeated key's later value replaces the earlier one.
-  void Close() {
-    const OpenNode open = open_[--depth_];
-    const size_t count = values_.size() - open.values;
-    if (count == 0) TreeBuilder::Make(values_.Push(), context_);
-    if (open.isMap) {
-      TreeBuilder::SetStructure(*values_.at(open.values), names_.at(open.names),
-                                values_.at(open.values), count);
-      names_.Shrink(open.names);
-    } else {
-      TreeBuilder::SetCollection(*values_.at(open.values), values_.at(open.values), count);
-    }
-    values_.Shrink(open.values + 1);
-  }
-
   BindingResult& result_;
-  BindingValue& root_;
-  BindingValueContext* context_;
-  size_t depth_ = 0;
-  OpenNode open_[kMaxReaderNesting];  // [0, depth_) are open
-  CellStack<BindingValue, 256> values_;
-  CellStack<const char*, 128> names_;
+  StackTree tree_;
   bool inDocument_ = false;  // a document has started
 };
 
-// libyaml's parser and one event, released however the read ends.
+// Builds the value from libyaml's tokens on a StackTree, for the texts most documents are:
+// one document of block and flow collections with plain and quoted scalars, and no
+// directive, tag, anchor or alias. libyaml's event parser costs a fifth on top of its
+// scanner, so this builder does the parser's part for these texts: it takes the tokens in
+// the orders the parser accepts and builds what StackBuilder builds from the parser's
+// events. At any other token (a tag, an empty or compound key, a key without a value, a
+// second document, whatever the parser would refuse) or a scanner error it gives up, and
+// the text is read again from the events, which also give libyaml's messages; at an anchor
+// or an alias it is read again by YamlBuilder.
+class TokenBuilder {
+ public:
+  TokenBuilder(BindingResult& result, BindingValue& root) : result_(result), tree_(root) {}
+
+  Step Handle(const yaml_token_t& token) {
+    // Each state takes the token (return) or leaves it to the state it moves to (break).
+    for (;;) {
+      switch (expect_) {
+        case Expect::StreamStart:
+          if (token.type != YAML_STREAM_START_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::Document;
+          return Step::More;
+        case Expect::Document:
+          if (token.type == YAML_DOCUMENT_START_TOKEN) {
+            expect_ = Expect::DocumentContent;
+            return Step::More;
+          }
+          [[fallthrough]];
+        case Expect::DocumentContent:
+          // A directive, an empty document or none at all: the events say what they mean.
+          if (token.type == YAML_VERSION_DIRECTIVE_TOKEN ||
+              token.type == YAML_TAG_DIRECTIVE_TOKEN || token.type == YAML_DOCUMENT_START_TOKEN ||
+              token.type == YAML_DOCUMENT_END_TOKEN || token.type == YAML_STREAM_END_TOKEN) {
+            return Step::NeedsEvents;
+          }
+          expect_ = Expect::Node;
+          break;
+        case Expect::Node:
+          return Node(token);
+        case Expect::StreamEnd:
+          if (token.type == YAML_DOCUMENT_END_TOKEN) return Step::More;
+          return token.type == YAML_STREAM_END_TOKEN ? Step::Ended : Step::NeedsEvents;
+
+        case Expect::BlockEntry:  // '-' or the sequence's end
+          if (token.type == YAML_BLOCK_END_TOKEN) return Close();
+          if (token.type != YAML_BLOCK_ENTRY_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::BlockEntryNode;
+          return Step::More;
+        case Expect::BlockEntryNode:
+          if (token.type == YAML_BLOCK_ENTRY_TOKEN || token.type == YAML_BLOCK_END_TOKEN) {
+            Empty();
+          } else {
+            expect_ = Expect::Node;
+          }
+          break;
+        case Expect::IndentlessEntry:  // '-', or anything else ends the sequence
+          if (token.type == YAML_BLOCK_ENTRY_TOKEN) {
+            expect_ = Expect::IndentlessEntryNode;
+            return Step::More;
+          }
+          tree_.Close();
+          AfterNode();
+          break;
+        case Expect::IndentlessEntryNode:
+          if (token.type == YAML_BLOCK_ENTRY_TOKEN || token.type == YAML_KEY_TOKEN ||
+              token.type == YAML_VALUE_TOKEN || token.type == YAML_BLOCK_END_TOKEN) {
+            Empty();
+          } else {
+            expect_ = Expect::Node;
+          }
+          break;
+        case Expect::BlockKey:  // a key or the mapping's end
+          if (token.type == YAML_BLOCK_END_TOKEN) return Close();
+          if (token.type != YAML_KEY_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::BlockKeyText;
+          return Step::More;
+        case Expect::BlockValue:
+          if (token.type == YAML_KEY_TOKEN || token.type == YAML_BLOCK_END_TOKEN) {
+            Empty();
+          } else if (token.type == YAML_VALUE_TOKEN) {
+            return Step::NeedsEvents;
+          } else if (token.type == YAML_BLOCK_ENTRY_TOKEN) {
+            // A sequence whose entries are as indented as the mapping's keys.
+            if (!Open(Kind::IndentlessSequence)) return Step::NeedsEvents;
+          } else {
+            expect_ = Expect::Node;
+          }
+          break;
+
+        case Expect::FlowEntry:  // a node or the sequence's end, first or after ','
+          if (token.type == YAML_FLOW_SEQUENCE_END_TOKEN) return Close();
+          if (token.type == YAML_KEY_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::Node;
+          break;
+        case Expect::FlowNext:
+          if (token.type == YAML_FLOW_SEQUENCE_END_TOKEN) return Close();
+          if (token.type != YAML_FLOW_ENTRY_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::FlowEntry;
+          return Step::More;
+        case Expect::FlowKey:  // a key or the mapping's end, first or after ','
+          if (token.type == YAML_FLOW_MAPPING_END_TOKEN) return Close();
+          if (token.type != YAML_KEY_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::FlowKeyText;
+          return Step::More;
+        case Expect::FlowValue:
+          if (token.type == YAML_FLOW_ENTRY_TOKEN || token.type == YAML_FLOW_MAPPING_END_TOKEN) {
+            Empty();
+          } else {
+            expect_ = Expect::Node;
+          }
+          break;
+        case Expect::FlowMapNext:
+          if (token.type == YAML_FLOW_MAPPING_END_TOKEN) return Close();
+          if (token.type != YAML_FLOW_ENTRY_TOKEN) return Step::NeedsEvents;
+          expect_ = Expect::FlowKey;
+          return Step::More;
+
+        case Expect::BlockKeyText:
+        case Expect::FlowKeyText:
+          if (token.type == YAML_ANCHOR_TOKEN || token.type == YAML_ALIAS_TOKEN) {
+            return Step::NeedsAnchors;
+          }
+          if (token.type != YAML_SCALAR_TOKEN) return Step::NeedsEvents;
+          tree_.PushName(std::string_view(reinterpret_cast<const char*>(token.data.scalar.value),
+                                          token.data.scalar.length));
+          expect_ =
+              expect_ == Expect::BlockKeyText ? Expect::BlockValueMark : Expect::FlowValueMark;
+          return Step::More;
+        case Expect::BlockValueMark:
+        case Expect::FlowValueMark:
+          if (token.type != YAML_VALUE_TOKEN) return Step::NeedsEvents;
+          expect_ = expect_ == Expect::BlockValueMark ? Expect::BlockValue : Expect::FlowValue;
+          return Step::More;
+      }
+    }
+  }
+
+  void Finish() { tree_.Finish(); }
+
+ private:
+  enum class Kind : uint8_t {
+    BlockSequence,
+    IndentlessSequence,
+    BlockMapping,
+    FlowSequence,
+    FlowMapping
+  };
+  enum class Expect : uint8_t {
+    StreamStart,
+    Document,
+    DocumentContent,
+    Node,
+    StreamEnd,
+    BlockEntry,
+    BlockEntryNode,
+    IndentlessEntry,
+    IndentlessEntryNode,
+    BlockKey,
+    BlockKeyText,
+    BlockValueMark,
+    BlockValue,
+    FlowEntry,
+    FlowNext,
+    FlowKey,
+    FlowKeyText,
+    FlowValueMark,
+    FlowValue,
+    FlowMapNext
+  };
+
+  // A node's first token: a scalar or the start of a collection. Block collections start
+  // only outside flow ones.
+  Step Node(const yaml_token_t& token) {
+    const bool inFlow = tree_.depth() != 0 && (kinds_[tree_.depth() - 1] == Kind::FlowSequence ||
+                                               kinds_[tree_.depth() - 1] == Kind::FlowMapping);
+    switch (token.type) {
+      case YAML_SCALAR_TOKEN: {
+        const auto& scalar = token.data.scalar;
+        ResolveScalar(result_, tree_.PushValue(), reinterpret_cast<const char*>(scalar.value),
+                      scalar.length, false, {}, scalar.style);
+        AfterNode();
+        return Step::More;
+      }
+      case YAML_FLOW_SEQUENCE_START_TOKEN:
+        return Open(Kind::FlowSequence) ? Step::More : Step::NeedsEvents;
+      case YAML_FLOW_MAPPING_START_TOKEN:
+        return Open(Kind::FlowMapping) ? Step::More : Step::NeedsEvents;
+      case YAML_BLOCK_SEQUENCE_START_TOKEN:
+        return !inFlow && Open(Kind::BlockSequence) ? Step::More : Step::NeedsEvents;
+      case YAML_BLOCK_MAPPING_START_TOKEN:
+        return !inFlow && Open(Kind::BlockMapping) ? Step::More : Step::NeedsEvents;
+      case YAML_ANCHOR_TOKEN:
+      case YAML_ALIAS_TOKEN:
+        return Step::NeedsAnchors;
+      default:
+        return Step::NeedsEvents;
+    }
+  }
+
+  // Opens a collection and expects its first entry; false at the nesting bound, whose
+  // message the events give.
+  bool Open(Kind kind) {
+    if (tree_.depth() >= kMaxReaderNesting) return false;
+    kinds_[tree_.depth()] = kind;
+    tree_.Open(kind == Kind::BlockMapping || kind == Kind::FlowMapping);
+    expect_ = EntryOf(kind);
+    return true;
+  }
+
+  static Expect EntryOf(Kind kind) {
+    switch (kind) {
+      case Kind::BlockSequence:
+        return Expect::BlockEntry;
+      case Kind::IndentlessSequence:
+        return Expect::IndentlessEntry;
+      case Kind::BlockMapping:
+        return Expect::BlockKey;
+      case Kind::FlowSequence:
+        return Expect::FlowEntry;
+      case Kind::FlowMapping:
+        return Expect::FlowKey;
+    }
+    return Expect::StreamEnd;
+  }
+
+  // An entry or a value left empty: a null, as libyaml's parser gives an empty plain scalar.
+  void Empty() {
+    tree_.PushValue();
+    AfterNode();
+  }
+
+  Step Close() {
+    tree_.Close();
+    AfterNode();
+    return Step::More;
+  }
+
+  // What follows a complete node: what its collection expects next, or the end.
+  void AfterNode() {
+    if (tree_.depth() == 0) {
+      expect_ = Expect::StreamEnd;
+      return;
+    }
+    switch (kinds_[tree_.depth() - 1]) {
+      case Kind::BlockSequence:
+        expect_ = Expect::BlockEntry;
+        break;
+      case Kind::IndentlessSequence:
+        expect_ = Expect::IndentlessEntry;
+        break;
+      case Kind::BlockMapping:
+        expect_ = Expect::BlockKey;
+        break;
+      case Kind::FlowSequence:
+        expect_ = Expect::FlowNext;
+        break;
+      case Kind::FlowMapping:
+        expect_ = Expect::FlowMapNext;
+        break;
+    }
+  }
+
+  BindingResult& result_;
+  StackTree tree_;
+  Expect expect_ = Expect::StreamStart;
+  Kind kinds_[kMaxReaderNesting];  // of the open collections, [0, tree_.depth())
+};
+
+// libyaml's parser and its one event or token, released however the read ends.
 struct Parser {
   yaml_parser_t parser;
   yaml_event_t event{};
+  yaml_token_t token{};
   bool initialized = false;
   Parser() { initialized = yaml_parser_initialize(&parser) != 0; }
   ~Parser() {
     yaml_event_delete(&event);
+    yaml_token_delete(&token);
     if (initialized) yaml_parser_delete(&parser);
   }
   Parser(const Parser&) = delete;
@@ -745,14 +1040,14 @@ void FailParser(BindingResult& result, const yaml_parser_t& parser) {
                          parser.problem_mark.line, parser.problem_mark.column));
 }
 
-// Reads text with one of the two builders; false when StackBuilder met an anchor or an
-// alias, and the text must be read again with YamlBuilder.
+// Reads text with one of the three builders: Step::Ended when result holds the value or
+// the failure, else the way the text must be read again.
 template <typename Builder>
-bool ReadWith(BindingResult& result, std::string_view text) {
+Step ReadWith(BindingResult& result, std::string_view text) {
   Parser p;
   if (!p.initialized) {
     FailParser(result, p.parser);
-    return true;
+    return Step::Ended;
   }
   yaml_parser_set_encoding(&p.parser, YAML_UTF8_ENCODING);
   // libyaml insists on a non-null input, even an empty one.
@@ -761,16 +1056,27 @@ bool ReadWith(BindingResult& result, std::string_view text) {
                                text.size());
   BindingValue value;
   try {
-    if constexpr (std::is_same_v<Builder, StackBuilder>) {
+    if constexpr (std::is_same_v<Builder, TokenBuilder>) {
+      TokenBuilder builder(result, value);
+      Step step = Step::More;
+      while (step == Step::More) {
+        // A scanner error is reported from the events, as every other refusal.
+        if (yaml_parser_scan(&p.parser, &p.token) == 0) return Step::NeedsEvents;
+        step = builder.Handle(p.token);
+        yaml_token_delete(&p.token);
+      }
+      if (step != Step::Ended) return step;
+      builder.Finish();
+    } else if constexpr (std::is_same_v<Builder, StackBuilder>) {
       StackBuilder builder(result, value);
-      StackBuilder::Step step = StackBuilder::Step::More;
-      while (step == StackBuilder::Step::More && result.ok()) {
+      Step step = Step::More;
+      while (step == Step::More && result.ok()) {
         if (yaml_parser_parse(&p.parser, &p.event) == 0) break;
         step = builder.Handle(p.event);
         yaml_event_delete(&p.event);
       }
-      if (step == StackBuilder::Step::NeedsAnchors) return false;
-      if (step == StackBuilder::Step::Ended && result.ok()) builder.Finish();
+      if (step == Step::NeedsAnchors) return step;
+      if (step == Step::Ended && result.ok()) builder.Finish();
     } else {
       YamlBuilder builder(result, value, text.size());
       bool ended = false;
@@ -782,27 +1088,48 @@ bool ReadWith(BindingResult& result, std::string_view text) {
     }
   } catch (const std::bad_alloc&) {
     result.Fail("Out of memory while reading YAML.");
-    return true;
+    return Step::Ended;
   } catch (const std::length_error& e) {
     result.Fail(e.what());
-    return true;
+    return Step::Ended;
   }
   if (result.ok() && p.parser.error != YAML_NO_ERROR) {
     FailParser(result, p.parser);
-    return true;
+    return Step::Ended;
   }
   if (result.ok()) result.value() = std::move(value);
-  return true;
+  return Step::Ended;
+}
+
+// From the events: on a StackTree, or node by node once an anchor or an alias shows.
+void ReadFromEvents(BindingResult& result, std::string_view text) {
+  if (ReadWith<StackBuilder>(result, text) == Step::NeedsAnchors) {
+    ReadWith<YamlBuilder>(result, text);
+  }
 }
 
 }  // namespace
 
 void ReadYaml(BindingResult& result, std::string_view text) {
   if (!result.ok()) return;
-  if (!ReadWith<StackBuilder>(result, text)) ReadWith<YamlBuilder>(result, text);
+  switch (ReadWith<TokenBuilder>(result, text)) {
+    case Step::NeedsEvents:
+      ReadFromEvents(result, text);
+      break;
+    case Step::NeedsAnchors:
+      ReadWith<YamlBuilder>(result, text);
+      break;
+    default:
+      break;
+  }
 }
 
 namespace yaml_reader_internal {
+
+void ReadYamlFromEvents(BindingResult& result, std::string_view text) {
+  if (!result.ok()) return;
+  ReadFromEvents(result, text);
+}
 
 void ReadYamlNodeByNode(BindingResult& result, std::string_view text) {
   if (!result.ok()) return;

@@ -1,8 +1,9 @@
 // The YAML reader: turns a YAML text into a BindingValue, for call bodies of type
 // "application/x-yaml".
 //
-// libyaml's event parser reads the text; the reader builds the value from its events and
-// resolves scalars itself. Quoted scalars and those tagged !!str are strings; plain and
+// libyaml reads the text. The reader builds the value from libyaml's tokens when the text
+// is one document of collections and untagged scalars, else from the events of libyaml's
+// parser, which also give its messages; it resolves scalars itself. Quoted scalars and those tagged !!str are strings; plain and
 // block scalars are null (empty text, ~, null, Null, NULL), numbers (whatever strtod
 // reads whole: a fraction gives float, a whole number in the 64-bit range unsigned or
 // signed with every digit kept, infinities and NaN stay text), then bool (true/yes/on/y and
@@ -39,6 +40,10 @@ namespace mau {
 void ReadYaml(BindingResult& result, std::string_view text);
 
 namespace yaml_reader_internal {
+
+// The same reading from the events of libyaml's parser only, as ReadYaml reads every text
+// its token builder does not take: the tests and the fuzzer compare the two ways.
+void ReadYamlFromEvents(BindingResult& result, std::string_view text);
 
 // The same reading, node by node into the tree as it grows, with paths kept for anchors:
 // ReadYaml goes this way for a text with an anchor or an alias, and its fuzzer compares the

@@ -124,6 +124,53 @@ TEST(YamlReaderTest, Collections) {
   });
 }
 
+// The reader builds most texts from libyaml's tokens and the rest from its parser's
+// events, starting again from the events wherever the tokens take a turn it does not
+// follow. Either way must give the same value or the same error.
+TEST(YamlReaderTest, TokensAndEventsAgree) {
+  const Case cases[] = {
+      {"indentless sequence, then a key", "a:\n- 1\n-\n- 3\nb: x", R"({a:[u:1,null,u:3],b:"x"})"},
+      {"indentless sequence of mappings", "a:\n- b: 2\n  c: 3\n- d:\n", "{a:[{b:u:2,c:u:3},{d:null}]}"},
+      {"indentless sequence ending the mapping", "- a:\n  - 1\n  b: 2\n- c:\n  -\n",
+       "[{a:[u:1],b:u:2},{c:[null]}]"},
+      {"empty block entries", "-\n- 2\n-", "[null,u:2,null]"},
+      {"flow in flow", "[1, [2, [3]], {}, [ ]]", "[u:1,[u:2,[u:3]],{},[]]"},
+      {"flow mapping with an empty value and trailing commas", "{a: 1, b: , c: [x,],}",
+       R"({a:u:1,b:null,c:["x"]})"},
+      {"JSON in YAML", R"({"a": 1, "b c": [true, null, "x"]})", R"({a:u:1,b c:[true,null,"x"]})"},
+      {"flow in a block sequence", "- [1, 2]\n- {a: b}", R"([[u:1,u:2],{a:"b"}])"},
+      {"explicit key", "? a\n: 1", "{a:u:1}"},
+      {"block scalars", "a: |\n  x\n  y\nb: >\n  z\n", R"({a:"x\x0ay\x0a",b:"z\x0a"})"},
+      {"quoted scalars stay text", "a: '12'\nb: \"true\"", R"({a:"12",b:"true"})"},
+      {"multi-line plain scalar", "a: b\n  c", R"({a:"b c"})"},
+      {"scalar in an explicit document", "--- 5\n...\n...\n", "u:5"},
+      {"empty text", "", "null"},
+      {"only a comment", "# nothing\n", "null"},
+      {"empty explicit document", "---\n", "null"},
+      // Turns the tokens do not take: the events read these from the start.
+      {"tag after content", "a: [1, 2]\nb: !!str 3", R"({a:[u:1,u:2],b:"3"})"},
+      {"anchor after content", "a: [1]\nb: &x 2\nc: *x", "{a:[u:1],b:u:2,c:u:2}"},
+      {"pair in a flow sequence", "[a, b: c]", R"(["a",{b:"c"}])"},
+      {"flow mapping entry without a value", "{a, b: 1}", "{a:null,b:u:1}"},
+      {"key without a value", "? a\n? b\n: 2", "{a:null,b:u:2}"},
+      {"value without a key", "a: 1\n: x",
+       "YAML parser error: did not find expected key. At line: 1 col: 0"},
+      {"directive", "%YAML 1.1\n---\na: 1", "{a:u:1}"},
+      {"second document after content", "a: [1]\n--- b", "Multi-document YAML is not supported."},
+      {"unclosed flow mapping after content", "a: 1\nb: {c: 2",
+       "YAML parser error: did not find expected ',' or '}'. At line: 2 col: 0"},
+      {"first flow entry missing", "[, 1]",
+       "YAML parser error: did not find expected node content. At line: 0 col: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.text), c.expected);
+    BindingResult fromEvents;
+    yaml_reader_internal::ReadYamlFromEvents(fromEvents, c.text);
+    EXPECT_EQ(test::DumpOrError(fromEvents), c.expected);
+  }
+}
+
 TEST(YamlReaderTest, AnchorsAndAliases) {
   RunCases({
       {"scalar", "a: &x 5\nb: *x", "{a:u:5,b:u:5}"},
