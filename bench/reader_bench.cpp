@@ -418,8 +418,11 @@ void BM_Yaml_ValueWalk(benchmark::State& state, Doc doc) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// libyaml's parser with nothing done per event: the floor under any YAML reader built on it.
-void BM_Yaml_EventLoop(benchmark::State& state, Doc doc) {
+// libyaml with nothing done per item, reading events from its parser (the comparison a
+// reader on libyaml's events meets) or tokens from its scanner alone (the floor under
+// ReadYaml, which builds most texts from the tokens).
+template <bool kTokens>
+void LibyamlLoop(benchmark::State& state, Doc doc) {
   const std::string& text = YamlText(doc);
   for (auto _ : state) {
     yaml_parser_t parser;
@@ -427,22 +430,34 @@ void BM_Yaml_EventLoop(benchmark::State& state, Doc doc) {
     yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
-    size_t events = 0;
-    yaml_event_t event;
-    for (bool done = false; !done;) {
-      if (yaml_parser_parse(&parser, &event) == 0) {
-        state.SkipWithError("libyaml parse error");
-        break;
+    size_t items = 0;
+    for (bool done = false; !done; ++items) {
+      if constexpr (kTokens) {
+        yaml_token_t token;
+        if (yaml_parser_scan(&parser, &token) == 0) {
+          state.SkipWithError("libyaml scanner error");
+          break;
+        }
+        done = token.type == YAML_STREAM_END_TOKEN;
+        yaml_token_delete(&token);
+      } else {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) {
+          state.SkipWithError("libyaml parse error");
+          break;
+        }
+        done = event.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&event);
       }
-      done = event.type == YAML_STREAM_END_EVENT;
-      ++events;
-      yaml_event_delete(&event);
     }
     yaml_parser_delete(&parser);
-    benchmark::DoNotOptimize(events);
+    benchmark::DoNotOptimize(items);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
+
+void BM_Yaml_EventLoop(benchmark::State& state, Doc doc) { LibyamlLoop<false>(state, doc); }
+void BM_Yaml_TokenLoop(benchmark::State& state, Doc doc) { LibyamlLoop<true>(state, doc); }
 
 #define MAU_READER_BENCHMARK(fn)                \
   BENCHMARK_CAPTURE(fn, twitter, Doc::Twitter); \
@@ -462,5 +477,6 @@ MAU_READER_BENCHMARK(BM_Msgpack_CxxWalk);
 MAU_READER_BENCHMARK(BM_Yaml_Value);
 MAU_READER_BENCHMARK(BM_Yaml_ValueWalk);
 MAU_READER_BENCHMARK(BM_Yaml_EventLoop);
+MAU_READER_BENCHMARK(BM_Yaml_TokenLoop);
 
 }  // namespace
