@@ -489,6 +489,37 @@ TEST(BindingValue, DeepTreesAreDestroyedCopiedAndComparedSafely) {
   EXPECT_EQ(copy, deep);
 }
 
+// Resetting a tree inside a value walks it without recursion, through collections,
+// structures, member values in slots of their own and stored texts, and gives every block
+// back to the context: the same tree built again takes no new page.
+TEST(BindingValue, ResetGivesEveryBlockOfADeepTreeBack) {
+  BindingValue root;
+  auto build = [&root] {
+    BindingValue* node = &root.MemberForWriting("tree");
+    for (int i = 0; i < 100000; ++i) {
+      if (i % 2 == 0) {
+        node->AppendElement() = "a text too long to be held inline";
+        node->AppendElement() = 7;
+        node = &node->AppendElement();
+      } else {
+        node->MemberForWriting("b").SetBlob(std::vector<uint8_t>(40, 1));
+        node->MemberForWriting("a") = 1.5;
+        node = &node->MemberForWriting("n");
+      }
+    }
+    *node = "bottom";
+  };
+  build();
+  const BindingValueContext* context = binding_value_internal::TreeBuilder::ContextOf(root);
+  const size_t pages = context->page_count();
+  for (int round = 0; round < 2; ++round) {
+    root.MemberForWriting("tree").Reset();
+    EXPECT_EQ(root.Member("tree").kind(), BindingValueKind::Empty);
+    build();
+    EXPECT_EQ(context->page_count(), pages);
+  }
+}
+
 TEST(BindingValue, EqualityComparesKindsAndContents) {
   EXPECT_EQ(BindingValue(1), BindingValue(1));
   EXPECT_NE(BindingValue(1), BindingValue(1u)) << "signed and unsigned are different kinds";
