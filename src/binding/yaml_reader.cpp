@@ -751,15 +751,15 @@ class StackBuilder {
   bool inDocument_ = false;  // a document has started
 };
 
-// Builds the value from libyaml's tokens on a StackTree, for the texts most documents are:
-// one document of block and flow collections with plain and quoted scalars, and no
-// directive, tag, anchor or alias. libyaml's event parser costs a fifth on top of its
-// scanner, so this builder does the parser's part for these texts: it takes the tokens in
-// the orders the parser accepts and builds what StackBuilder builds from the parser's
-// events. At any other token (a tag, an empty or compound key, a key without a value, a
-// second document, whatever the parser would refuse) or a scanner error it gives up, and
-// the text is read again from the events, which also give libyaml's messages; at an anchor
-// or an alias it is read again by YamlBuilder.
+// Builds the value from libyaml's tokens on a StackTree, for what most documents hold: one
+// document of block and flow collections with plain, quoted and block scalars, and no
+// directive, tag, anchor or alias. It does the part of libyaml's event parser for these
+// texts (BM_Yaml_TokenLoop against BM_Yaml_EventLoop shows what that part costs): it takes
+// the tokens in the orders the parser accepts and builds what StackBuilder builds from the
+// parser's events. At any other token (a tag, an empty or compound key, a key without a
+// value, a second document, whatever the parser would refuse) or a scanner error it gives
+// up, and the text is read again from the events, which also give libyaml's messages; at
+// an anchor or an alias it is read again by YamlBuilder.
 class TokenBuilder {
  public:
   TokenBuilder(BindingResult& result, BindingValue& root) : result_(result), tree_(root) {}
@@ -959,6 +959,8 @@ class TokenBuilder {
     return true;
   }
 
+  // The first entry a new collection expects: as after a node in it, except that a flow
+  // collection's first entry comes without a ','.
   static Expect EntryOf(Kind kind) {
     switch (kind) {
       case Kind::BlockSequence:

@@ -3,17 +3,17 @@
 //
 // libyaml reads the text. The reader builds the value from libyaml's tokens when the text
 // is one document of collections and untagged scalars, else from the events of libyaml's
-// parser, which also give its messages; it resolves scalars itself. Quoted scalars and those tagged !!str are strings; plain and
-// block scalars are null (empty text, ~, null, Null, NULL), numbers (whatever strtod
-// reads whole: a fraction gives float, a whole number in the 64-bit range unsigned or
-// signed with every digit kept, infinities and NaN stay text), then bool (true/yes/on/y and
-// false/no/off/n in lower, capitalised and upper case), else strings. !!int, !!float and
-// !!bool convert by the native field rules (an unconvertible !!int or !!float fails the
-// read); any other scalar tag fails. Mapping keys must be string scalars. Anchors are kept
-// as paths from the root and an alias deep-copies the anchored node as it is when the
-// alias is read; an anchor defined again names the later node from there on. One document
-// per text: a second one fails ("Multi-document YAML is not supported."), whatever the
-// first held.
+// parser, which also give its messages; it resolves scalars itself. Quoted scalars and
+// those tagged !!str are strings; plain and block scalars are null (empty text, ~, null,
+// Null, NULL), numbers (whatever strtod reads whole: a fraction gives float, a whole number
+// in the 64-bit range unsigned or signed with every digit kept, infinities and NaN stay
+// text), then bool (true/yes/on/y and false/no/off/n in lower, capitalised and upper case),
+// else strings. !!int, !!float and !!bool convert by the native field rules (an
+// unconvertible !!int or !!float fails the read); any other scalar tag fails. Mapping keys
+// must be string scalars. Anchors are kept as paths from the root and an alias deep-copies
+// the anchored node as it is when the alias is read; an anchor defined again names the
+// later node from there on. One document per text: a second one fails ("Multi-document
+// YAML is not supported."), whatever the first held.
 //
 //   mau::BindingResult result;
 //   mau::ReadYaml(result, "id: 103\nroles: [mage, support]\n");

@@ -130,7 +130,9 @@ TEST(YamlReaderTest, Collections) {
 TEST(YamlReaderTest, TokensAndEventsAgree) {
   const Case cases[] = {
       {"indentless sequence, then a key", "a:\n- 1\n-\n- 3\nb: x", R"({a:[u:1,null,u:3],b:"x"})"},
-      {"indentless sequence of mappings", "a:\n- b: 2\n  c: 3\n- d:\n", "{a:[{b:u:2,c:u:3},{d:null}]}"},
+      {"indentless sequence of mappings", "a:\n- b: 2\n  c: 3\n- d:\n",
+       "{a:[{b:u:2,c:u:3},{d:null}]}"},
+      {"empty indentless entry, then a key", "a:\n-\nb: 1", "{a:[null],b:u:1}"},
       {"indentless sequence ending the mapping", "- a:\n  - 1\n  b: 2\n- c:\n  -\n",
        "[{a:[u:1],b:u:2},{c:[null]}]"},
       {"empty block entries", "-\n- 2\n-", "[null,u:2,null]"},
