@@ -630,8 +630,8 @@ class StackTree {
 
   // Opens a container; the caller keeps depth() below kMaxReaderNesting.
   void Open(bool isMap) {
-    open_[depth_++] = {static_cast<uint32_t>(values_.size()),
-                       static_cast<uint32_t>(names_.size()), isMap};
+    open_[depth_++] = {static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(names_.size()),
+                       isMap};
   }
 
   // Makes the innermost open container from its items. A repeated key's later value
@@ -949,32 +949,28 @@ class TokenBuilder {
     }
   }
 
+  // What each kind of collection expects first, and after each complete node in it: the
+  // same, except that a flow collection's later entries come after a ','.
+  struct Expects {
+    Expect first;
+    Expect next;
+  };
+  static constexpr Expects kExpects[] = {
+      {Expect::BlockEntry, Expect::BlockEntry},            // BlockSequence
+      {Expect::IndentlessEntry, Expect::IndentlessEntry},  // IndentlessSequence
+      {Expect::BlockKey, Expect::BlockKey},                // BlockMapping
+      {Expect::FlowEntry, Expect::FlowNext},               // FlowSequence
+      {Expect::FlowKey, Expect::FlowMapNext},              // FlowMapping
+  };
+
   // Opens a collection and expects its first entry; false at the nesting bound, whose
   // message the events give.
   bool Open(Kind kind) {
     if (tree_.depth() >= kMaxReaderNesting) return false;
     kinds_[tree_.depth()] = kind;
     tree_.Open(kind == Kind::BlockMapping || kind == Kind::FlowMapping);
-    expect_ = EntryOf(kind);
+    expect_ = kExpects[static_cast<size_t>(kind)].first;
     return true;
-  }
-
-  // The first entry a new collection expects: as after a node in it, except that a flow
-  // collection's first entry comes without a ','.
-  static Expect EntryOf(Kind kind) {
-    switch (kind) {
-      case Kind::BlockSequence:
-        return Expect::BlockEntry;
-      case Kind::IndentlessSequence:
-        return Expect::IndentlessEntry;
-      case Kind::BlockMapping:
-        return Expect::BlockKey;
-      case Kind::FlowSequence:
-        return Expect::FlowEntry;
-      case Kind::FlowMapping:
-        return Expect::FlowKey;
-    }
-    return Expect::StreamEnd;
   }
 
   // An entry or a value left empty: a null, as libyaml's parser gives an empty plain scalar.
@@ -991,27 +987,8 @@ class TokenBuilder {
 
   // What follows a complete node: what its collection expects next, or the end.
   void AfterNode() {
-    if (tree_.depth() == 0) {
-      expect_ = Expect::StreamEnd;
-      return;
-    }
-    switch (kinds_[tree_.depth() - 1]) {
-      case Kind::BlockSequence:
-        expect_ = Expect::BlockEntry;
-        break;
-      case Kind::IndentlessSequence:
-        expect_ = Expect::IndentlessEntry;
-        break;
-      case Kind::BlockMapping:
-        expect_ = Expect::BlockKey;
-        break;
-      case Kind::FlowSequence:
-        expect_ = Expect::FlowNext;
-        break;
-      case Kind::FlowMapping:
-        expect_ = Expect::FlowMapNext;
-        break;
-    }
+    expect_ = tree_.depth() == 0 ? Expect::StreamEnd
+                                 : kExpects[static_cast<size_t>(kinds_[tree_.depth() - 1])].next;
   }
 
   BindingResult& result_;
