@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "binding/json_number.h"
 #include "binding/reader_cells.h"
 #include "binding/reader_limits.h"
 #include "platform/alloc_hooks.h"
@@ -245,6 +246,19 @@ class ValueBuilder {
     TreeBuilder::Make(values_.Push(), context_, value);
     return true;
   }
+  void Number(const JsonNumber& number) {
+    switch (number.kind) {
+      case JsonNumber::Kind::Signed:
+        Int64(number.i64);
+        break;
+      case JsonNumber::Kind::Unsigned:
+        Uint64(number.u64);
+        break;
+      default:
+        Double(number.f64);
+        break;
+    }
+  }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not requested
   bool String(const char* text, rapidjson::SizeType length, bool) {
     TreeBuilder::Make(values_.Push(), context_, Text(text, length));
@@ -306,6 +320,53 @@ class ValueBuilder {
   CellStack<BindingValue, 512> values_;
   CellStack<const char*, 256> names_;
 };
+
+// Reads the number at the stream's position into the builder; false with rapidjson's
+// error code and offset when it is not one.
+template <typename Stream>
+bool TakeNumber(Stream& stream, ValueBuilder<Stream>& builder, rapidjson::ParseErrorCode& code,
+                size_t& offset) {
+  JsonNumber number;
+  ReadJsonNumber(stream.src_, stream.end_, number);
+  if (number.kind == JsonNumber::Kind::Error) {
+    code = static_cast<rapidjson::ParseErrorCode>(number.error);
+    offset = static_cast<size_t>(number.end - stream.head_);
+    return false;
+  }
+  builder.Number(number);
+  stream.src_ += number.end - stream.src_;
+  return true;
+}
+
+}  // namespace
+}  // namespace mau
+
+#if RAPIDJSON_64BIT
+namespace rapidjson {
+// The reader's numbers come from ReadJsonNumber, which reads them as this reader would.
+template <>
+template <>
+void GenericReader<UTF8<>, UTF8<>, mau::ReaderStackAllocator>::ParseNumber<
+    kParseDefaultFlags, mau::ReadStream, mau::ValueBuilder<mau::ReadStream>>(
+    mau::ReadStream& stream, mau::ValueBuilder<mau::ReadStream>& builder) {
+  ParseErrorCode code;
+  size_t offset;
+  if (!mau::TakeNumber(stream, builder, code, offset)) SetParseError(code, offset);
+}
+template <>
+template <>
+void GenericReader<UTF8<>, UTF8<>, mau::ReaderStackAllocator>::ParseNumber<
+    kParseInsituFlag, mau::InPlaceStream, mau::ValueBuilder<mau::InPlaceStream>>(
+    mau::InPlaceStream& stream, mau::ValueBuilder<mau::InPlaceStream>& builder) {
+  ParseErrorCode code;
+  size_t offset;
+  if (!mau::TakeNumber(stream, builder, code, offset)) SetParseError(code, offset);
+}
+}  // namespace rapidjson
+#endif
+
+namespace mau {
+namespace {
 
 void Fail(BindingResult& result, unsigned code, size_t offset) {
   result.Fail(FormatText("Error: %1 at offset %2.", JsonParseErrorText(code), offset));
