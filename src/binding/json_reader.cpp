@@ -343,7 +343,9 @@ bool TakeNumber(Stream& stream, ValueBuilder<Stream>& builder, rapidjson::ParseE
 
 #if RAPIDJSON_64BIT
 namespace rapidjson {
-// The reader's numbers come from ReadJsonNumber, which reads them as this reader would.
+// On 64-bit targets the reader's numbers come from ReadJsonNumber, which reads them as
+// rapidjson's own ParseNumber does there, a run of digits at a time. Only the reader's
+// own streams and builder are specialized; on 32-bit targets rapidjson reads them.
 template <>
 template <>
 void GenericReader<UTF8<>, UTF8<>, mau::ReaderStackAllocator>::ParseNumber<

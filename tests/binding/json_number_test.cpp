@@ -104,13 +104,13 @@ std::string RandomDigits(std::mt19937_64& random, size_t count) {
 }
 
 std::string RandomNumber(std::mt19937_64& random) {
-  static const size_t kLengths[] = {0, 1, 2, 3, 7, 8, 9, 14, 15, 16, 17, 18, 19, 20, 21, 25, 40};
+  static const size_t kLengths[] = {1, 2, 3, 7, 8, 9, 14, 15, 16, 17, 18, 19, 20, 21, 25, 40};
   const auto length = [&] { return kLengths[random() % std::size(kLengths)]; };
   std::string text = random() % 2 != 0 ? "-" : "";
-  std::string whole = RandomDigits(random, std::max<size_t>(length(), 1));
+  std::string whole = RandomDigits(random, length());
   if (whole.size() > 1 && whole[0] == '0') whole[0] = static_cast<char>('1' + random() % 9);
   text += random() % 5 == 0 ? "0" : whole;
-  if (random() % 4 != 0) text += '.' + RandomDigits(random, std::max<size_t>(length(), 1));
+  if (random() % 4 != 0) text += '.' + RandomDigits(random, length());
   if (random() % 3 == 0) {
     static const char* const kMarks[] = {"e", "E", "e+", "e-", "E-"};
     text += kMarks[random() % std::size(kMarks)];
