@@ -14,13 +14,14 @@
 // keeps its significand in a double and its results differ; the reader does not use
 // ReadJsonNumber there.
 //
-// ReadJsonNumber is inline, for the reader's loop; the rare numbers that it hands on are
-// read digit by digit, out of line.
+// ReadJsonNumber is inline, for the reader's loop; the rare numbers that it hands on go to
+// rapidjson's own reader, out of line.
 #pragma once
 
 #include <rapidjson/error/error.h>
 #include <rapidjson/internal/strtod.h>
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -81,26 +82,16 @@ inline uint32_t EightDigits(uint64_t word) {
   return static_cast<uint32_t>(((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
 }
 
-inline constexpr uint64_t kPowersOfTen[] = {1ull,
-                                            10ull,
-                                            100ull,
-                                            1000ull,
-                                            10000ull,
-                                            100000ull,
-                                            1000000ull,
-                                            10000000ull,
-                                            100000000ull,
-                                            1000000000ull,
-                                            10000000000ull,
-                                            100000000000ull,
-                                            1000000000000ull,
-                                            10000000000000ull,
-                                            100000000000000ull,
-                                            1000000000000000ull,
-                                            10000000000000000ull,
-                                            100000000000000000ull,
-                                            1000000000000000000ull,
-                                            10000000000000000000ull};
+// 10^0 to 10^19, the largest power of ten in 64 bits.
+inline constexpr auto kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& each : powers) {
+    each = power;
+    power *= 10;  // wraps once, after the last
+  }
+  return powers;
+}();
 
 // The most digits whose value always fits in 64 bits.
 inline constexpr size_t kWholeDigits = 19;
@@ -162,20 +153,17 @@ inline void Whole(JsonNumber& number, bool minus, uint64_t magnitude, const char
 
 // Scales the significand by 10^exponent as rapidjson does. A product past the largest
 // double is infinite: rapidjson only refuses exponents past 308 as written.
-inline void Scaled(JsonNumber& number, bool minus, double significand, int64_t exponent,
+inline void Scaled(JsonNumber& number, bool minus, double significand, int exponent,
                    const char* end) {
-  constexpr int64_t kNeverScaled = 2 * 308 + 1;  // from here on every significand gives 0
-  if (exponent < -kNeverScaled) exponent = -kNeverScaled;
-  const double d =
-      rapidjson::internal::StrtodNormalPrecision(significand, static_cast<int>(exponent));
+  const double d = rapidjson::internal::StrtodNormalPrecision(significand, exponent);
   number.kind = JsonNumber::Kind::Float;
   number.end = end;
   number.f64 = minus ? -d : d;
 }
 
 // The numbers the quick way leaves: more than 19 digits, a negative number past -2^63, or
-// an exponent of more than 4 digits, read as rapidjson reads them, digit by digit.
-void ReadDigitByDigit(const char* text, JsonNumber& number) noexcept;
+// an exponent of more than 4 digits. rapidjson's own reader reads them, digit by digit.
+void ReadByRapidjson(const char* text, JsonNumber& number) noexcept;
 
 }  // namespace json_number_internal
 
@@ -193,9 +181,9 @@ void ReadDigitByDigit(const char* text, JsonNumber& number) noexcept;
   if (*p != '0') {
     if (!IsDigit(*p)) return Failure(number, rapidjson::kParseErrorValueInvalid, p);
     wholeDigits = ReadDigits(p, end, significand);
-    if (wholeDigits > kWholeDigits) return ReadDigitByDigit(text, number);
+    if (wholeDigits > kWholeDigits) return ReadByRapidjson(text, number);
     // A negative number past -2^63 is a double in rapidjson, gathered digit by digit.
-    if (minus && significand > uint64_t{1} << 63) return ReadDigitByDigit(text, number);
+    if (minus && significand > uint64_t{1} << 63) return ReadByRapidjson(text, number);
   }
   p += wholeDigits;
   if (*p != '.' && (*p | 0x20) != 'e') return Whole(number, minus, significand, p);
@@ -207,7 +195,7 @@ void ReadDigitByDigit(const char* text, JsonNumber& number) noexcept;
     uint64_t fraction;
     const size_t fractionDigits = ReadDigits(p, end, fraction);
     if (fractionDigits == 0) return Failure(number, rapidjson::kParseErrorNumberMissFraction, p);
-    if (wholeDigits + fractionDigits > kWholeDigits) return ReadDigitByDigit(text, number);
+    if (wholeDigits + fractionDigits > kWholeDigits) return ReadByRapidjson(text, number);
     const uint64_t whole = significand;
     significand = significand * kPowersOfTen[fractionDigits] + fraction;
     p += fractionDigits;
@@ -240,7 +228,7 @@ void ReadDigitByDigit(const char* text, JsonNumber& number) noexcept;
     uint64_t written;
     const size_t exponentDigits = ReadDigits(p, end, written);
     if (exponentDigits == 0) return Failure(number, rapidjson::kParseErrorNumberMissExponent, p);
-    if (exponentDigits > 4) return ReadDigitByDigit(text, number);
+    if (exponentDigits > 4) return ReadByRapidjson(text, number);
     exponent = static_cast<int>(written);
     if (!exponentMinus && exponent > 308 - fractionExponent) {
       return Failure(number, rapidjson::kParseErrorNumberTooBig, text);
