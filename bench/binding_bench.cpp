@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "binding/binding_result.h"
-#include "binding/binding_value.h"
-#include "binding/field_converters.h"
-#include "binding/host_value.h"
-#include "binding/record_builder.h"
-#include "binding/type_registry.h"
+#include "binding/value/binding_result.h"
+#include "binding/value/binding_value.h"
+#include "binding/records/field_converters.h"
+#include "binding/records/host_value.h"
+#include "binding/records/record_builder.h"
+#include "binding/records/type_registry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "binding/host_value.h"
+#include "binding/records/host_value.h"
 #include "plugin_fixture.h"
 
 namespace mau::bench {

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "binding/binding_result.h"
-#include "binding/binding_value.h"
-#include "binding/json_reader.h"
-#include "binding/msgpack_reader.h"
-#include "binding/yaml_reader.h"
+#include "binding/value/binding_result.h"
+#include "binding/value/binding_value.h"
+#include "binding/readers/json_reader.h"
+#include "binding/readers/msgpack_reader.h"
+#include "binding/readers/yaml_reader.h"
 
 namespace {
 

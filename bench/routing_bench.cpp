@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "binding/binding_result.h"
-#include "binding/binding_value.h"
-#include "binding/json_reader.h"
-#include "binding/routing/function_table.h"
-#include "binding/routing/route.h"
-#include "binding/routing/url_codec.h"
-#include "binding/type_registry.h"
+#include "binding/value/binding_result.h"
+#include "binding/value/binding_value.h"
+#include "binding/readers/json_reader.h"
+#include "routing/function_table.h"
+#include "routing/route.h"
+#include "routing/url_codec.h"
+#include "binding/records/type_registry.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/binding_value.h"
-#include "binding/record_builder.h"
-#include "binding/routing/function_table.h"
-#include "binding/routing/url_template.h"
-#include "binding/type_registry.h"
+#include "binding/value/binding_value.h"
+#include "binding/records/record_builder.h"
+#include "routing/function_table.h"
+#include "routing/url_template.h"
+#include "binding/records/type_registry.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "binding/binding_result.h"
-#include "binding/binding_value.h"
-#include "binding/json_reader.h"
+#include "binding/value/binding_result.h"
+#include "binding/value/binding_value.h"
+#include "binding/readers/json_reader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "binding/binding_result.h"
-#include "binding/msgpack_reader.h"
+#include "binding/value/binding_result.h"
+#include "binding/readers/msgpack_reader.h"
 #include "same_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

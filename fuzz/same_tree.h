@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "binding/binding_value.h"
+#include "binding/value/binding_value.h"
 
 namespace mau::fuzz {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/record_builder.h"
-#include "binding/routing/function_table.h"
+#include "binding/records/record_builder.h"
+#include "routing/function_table.h"
 #include "log/log_core.h"
 #include "plugin/plugin_base.h"
 #include "plugin/plugin_entry.h"

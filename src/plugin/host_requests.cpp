@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "binding/host_value.h"
-#include "binding/json_reader.h"
+#include "binding/records/host_value.h"
+#include "binding/readers/json_reader.h"
 #include "platform/format.h"
 
 namespace mau {

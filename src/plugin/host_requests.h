@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "binding/binding_result.h"
-#include "binding/binding_value.h"
-#include "binding/field_converters.h"
-#include "binding/routing/request_method.h"
+#include "binding/value/binding_result.h"
+#include "binding/value/binding_value.h"
+#include "binding/records/field_converters.h"
+#include "routing/request_method.h"
 #include "log/message_template.h"
 #include "mau/plugin_abi.h"
 

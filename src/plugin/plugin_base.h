@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/type_registry.h"
+#include "binding/records/type_registry.h"
 #include "mau/plugin_abi.h"
 #include "plugin/plugin_core.h"
 #include "plugin/plugin_exports.h"

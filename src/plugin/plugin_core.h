@@ -23,10 +23,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "binding/binding_result.h"
-#include "binding/field_converters.h"
-#include "binding/host_value.h"
-#include "binding/type_registry.h"
+#include "binding/value/binding_result.h"
+#include "binding/records/field_converters.h"
+#include "binding/records/host_value.h"
+#include "binding/records/type_registry.h"
 #include "mau/plugin_abi.h"
 #include "platform/mutex.h"
 #include "plugin/host_requests.h"

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "binding/routing/identifier.h"
+#include "routing/identifier.h"
 #include "log/log_core.h"
-#include "platform/assertion_report.h"
+#include "log/assertion_report.h"
 #include "platform/format.h"
 #include "plugin/plugin_records.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "binding/type_registry.h"
+#include "binding/records/type_registry.h"
 
 namespace mau {
 

@@ -1,8 +1,8 @@
 #include "plugin/plugin_records.h"
 
-#include "binding/binding_help.h"
-#include "binding/record_builder.h"
-#include "binding/type_registry.h"
+#include "routing/binding_help.h"
+#include "binding/records/record_builder.h"
+#include "binding/records/type_registry.h"
 
 namespace mau {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <type_traits>
 
-#include "binding/binding_value.h"
-#include "binding/static_type_key.h"
+#include "binding/value/binding_value.h"
+#include "binding/value/static_type_key.h"
 
 namespace mau {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "binding/binding_value.h"
+#include "binding/value/binding_value.h"
 
 namespace mau {
 

@@ -1,6 +1,6 @@
 #include "presence/game_data.h"
 
-#include "binding/record_builder.h"
+#include "binding/records/record_builder.h"
 
 namespace mau {
 

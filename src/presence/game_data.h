@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/binding_value.h"
-#include "binding/type_registry.h"
+#include "binding/value/binding_value.h"
+#include "binding/records/type_registry.h"
 
 namespace mau {
 

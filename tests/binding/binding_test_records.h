@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_value.h"
-#include "binding/record_builder.h"
-#include "binding/type_registry.h"
+#include "binding/value/binding_value.h"
+#include "binding/records/record_builder.h"
+#include "binding/records/type_registry.h"
 
 namespace mau::test {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "binding/binding_result.h"
-#include "binding/binding_value.h"
+#include "binding/value/binding_result.h"
+#include "binding/value/binding_value.h"
 
 namespace mau::test {
 

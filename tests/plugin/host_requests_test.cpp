@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/record_builder.h"
+#include "binding/records/record_builder.h"
 #include "plugin/telemetry_sink.h"
 #include "plugin_fixture.h"
 

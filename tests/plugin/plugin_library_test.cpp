@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_value.h"
+#include "binding/value/binding_value.h"
 #include "test_host.h"
 
 namespace mau {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/host_value.h"
+#include "binding/records/host_value.h"
 #include "plugin_fixture.h"
 
 namespace mau {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "binding/host_value.h"
+#include "binding/records/host_value.h"
 
 namespace mau::test {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/binding_value.h"
+#include "binding/value/binding_value.h"
 #include "mau/plugin_abi.h"
 
 namespace mau::test {

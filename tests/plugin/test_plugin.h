@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/record_builder.h"
+#include "binding/records/record_builder.h"
 #include "log/log_core.h"
 #include "plugin/plugin_base.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_result.h"
-#include "binding/json_reader.h"
+#include "binding/value/binding_result.h"
+#include "binding/readers/json_reader.h"
 #include "presence/chat_presence.h"
 #include "presence/game_data.h"
 #include "presence/presence_builder.h"
