@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "binding/records/field_converters.h"
+#include "binding/value/number_text.h"
 #include "binding/readers/reader_cells.h"
 #include "binding/readers/reader_limits.h"
 #include "platform/format.h"
@@ -212,7 +212,7 @@ bool ResolveScalar(BindingResult& result, BindingValue& target, const char* text
     } else if (tag == kTagInt) {
       if (length > 0 && text[0] == '-') {
         int64_t value = 0;
-        if (!ParseSignedText(result, text, length, kFieldName, "int64_t",
+        if (!ParseNumberText(result, text, length, kFieldName, "int64_t",
                              std::numeric_limits<int64_t>::min(),
                              std::numeric_limits<int64_t>::max(), value)) {
           return false;
@@ -220,16 +220,16 @@ bool ResolveScalar(BindingResult& result, BindingValue& target, const char* text
         target.SetSigned(value);
       } else {
         uint64_t value = 0;
-        if (!ParseUnsignedText(result, text, length, kFieldName, "uint64_t",
-                               std::numeric_limits<uint64_t>::max(), value)) {
+        if (!ParseNumberText(result, text, length, kFieldName, "uint64_t", uint64_t{0},
+                             std::numeric_limits<uint64_t>::max(), value)) {
           return false;
         }
         target.SetUnsigned(value);
       }
     } else if (tag == kTagFloat) {
       double value = 0;
-      if (!ParseFloatingText(result, text, length, kFieldName, "double", 1.7976931348623157e308,
-                             value)) {
+      if (!ParseNumberText(result, text, length, kFieldName, "double", -1.7976931348623157e308,
+                           1.7976931348623157e308, value)) {
         return false;
       }
       target.SetDouble(value);

@@ -1,10 +1,9 @@
 #include "binding/records/field_converters.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
+#include "binding/value/number_text.h"
 #include "platform/format.h"
 
 namespace mau {
@@ -13,8 +12,6 @@ namespace {
 constexpr char kRequired[] = "A value for '%1' is required.";
 constexpr char kInvalidType[] =
     "Couldn't assign value to '%1' of type %2 because the input is of an invalid type %3.";
-constexpr char kIncorrectFormat[] = "Value %1 for '%2' of type %3 is in an incorrect format";
-constexpr char kOutOfRange[] = "Value %1 for '%2' of type %3 is out of range";
 constexpr char kNotAValidEnumValue[] = "%1 is not a valid %2 enumeration value for '%3'.";
 
 // 2^63 and 2^64: the first doubles beyond the signed and unsigned 64-bit ranges. A double
@@ -22,54 +19,10 @@ constexpr char kNotAValidEnumValue[] = "%1 is not a valid %2 enumeration value f
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
 
-enum class ParseOutcome { Ok, Format, Range };
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-ParseOutcome ParseSigned(const char* text, size_t length, int64_t min, int64_t max, int64_t& out) {
-  errno = 0;
-  char* end = nullptr;
-  const long long n = std::strtoll(text, &end, 0);
-  if (end != text + length) return ParseOutcome::Format;
-  if (errno == ERANGE || n < min || n > max) return ParseOutcome::Range;
-  out = n;
-  return ParseOutcome::Ok;
-}
-
-// strtoull accepts a minus sign and negates; a negative text is out of range instead,
-// also after leading blanks.
-ParseOutcome ParseUnsigned(const char* text, size_t length, uint64_t max, uint64_t& out) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(text, &end, 0);
-  if (end != text + length) return ParseOutcome::Format;
-  const char* first = text;
-  while (IsSpace(*first)) ++first;
-  if (errno == ERANGE || n > max || *first == '-') return ParseOutcome::Range;
-  out = n;
-  return ParseOutcome::Ok;
-}
-
-ParseOutcome ParseFloating(const char* text, size_t length, double max, double& out) {
-  errno = 0;
-  char* end = nullptr;
-  const double d = std::strtod(text, &end);
-  if (end != text + length) return ParseOutcome::Format;
-  if (errno == ERANGE || d < -max || d > max) return ParseOutcome::Range;
-  out = d;
-  return ParseOutcome::Ok;
-}
-
-void FailParse(BindingResult& result, ParseOutcome outcome, std::string_view text,
-               std::string_view fieldName, std::string_view typeName) {
-  result.Fail(FormatText(outcome == ParseOutcome::Format ? kIncorrectFormat : kOutOfRange, text,
-                         fieldName, typeName));
-}
-
 template <typename Number>
 bool FailRange(BindingResult& result, Number number, std::string_view fieldName,
                std::string_view typeName) {
-  result.Fail(FormatText(kOutOfRange, number, fieldName, typeName));
+  result.Fail(FormatText(kNumberOutOfRange, number, fieldName, typeName));
   return false;
 }
 
@@ -94,39 +47,6 @@ bool DoubleFitsUnsigned(double d, uint64_t max) {
 }  // namespace
 
 // ---------------------------------------------------------------- numbers
-
-bool ParseSignedText(BindingResult& result, const char* text, size_t length,
-                     std::string_view fieldName, std::string_view typeName, int64_t min,
-                     int64_t max, int64_t& out) {
-  out = 0;
-  if (!result.ok()) return false;
-  const ParseOutcome outcome = ParseSigned(text, length, min, max, out);
-  if (outcome == ParseOutcome::Ok) return true;
-  FailParse(result, outcome, {text, length}, fieldName, typeName);
-  return false;
-}
-
-bool ParseUnsignedText(BindingResult& result, const char* text, size_t length,
-                       std::string_view fieldName, std::string_view typeName, uint64_t max,
-                       uint64_t& out) {
-  out = 0;
-  if (!result.ok()) return false;
-  const ParseOutcome outcome = ParseUnsigned(text, length, max, out);
-  if (outcome == ParseOutcome::Ok) return true;
-  FailParse(result, outcome, {text, length}, fieldName, typeName);
-  return false;
-}
-
-bool ParseFloatingText(BindingResult& result, const char* text, size_t length,
-                       std::string_view fieldName, std::string_view typeName, double max,
-                       double& out) {
-  out = 0;
-  if (!result.ok()) return false;
-  const ParseOutcome outcome = ParseFloating(text, length, max, out);
-  if (outcome == ParseOutcome::Ok) return true;
-  FailParse(result, outcome, {text, length}, fieldName, typeName);
-  return false;
-}
 
 bool ConvertToSigned(BindingResult& result, const BindingValue& value, std::string_view fieldName,
                      std::string_view typeName, int64_t min, int64_t max, int64_t& out) {
@@ -162,7 +82,7 @@ bool ConvertToSigned(BindingResult& result, const BindingValue& value, std::stri
       return true;
     }
     case BindingValueKind::String:
-      return ParseSignedText(result, value.AsCString(), value.size(), fieldName, typeName, min, max,
+      return ParseNumberText(result, value.AsCString(), value.size(), fieldName, typeName, min, max,
                              out);
     default:
       return FailInvalidType(result, value, fieldName, typeName);
@@ -202,8 +122,8 @@ bool ConvertToUnsigned(BindingResult& result, const BindingValue& value, std::st
       return true;
     }
     case BindingValueKind::String:
-      return ParseUnsignedText(result, value.AsCString(), value.size(), fieldName, typeName, max,
-                               out);
+      return ParseNumberText(result, value.AsCString(), value.size(), fieldName, typeName,
+                             uint64_t{0}, max, out);
     default:
       return FailInvalidType(result, value, fieldName, typeName);
   }
@@ -233,8 +153,8 @@ bool ConvertToFloating(BindingResult& result, const BindingValue& value, std::st
       out = value.AsEnum().value;
       return true;
     case BindingValueKind::String:
-      return ParseFloatingText(result, value.AsCString(), value.size(), fieldName, typeName, max,
-                               out);
+      return ParseNumberText(result, value.AsCString(), value.size(), fieldName, typeName, -max, max,
+                             out);
     default:
       return FailInvalidType(result, value, fieldName, typeName);
   }
@@ -350,8 +270,8 @@ void AssignEnum(BindingResult& result, int32_t& field, const BindingValue& value
       }
       // A number in the text counts only when it is exactly an enumerator's value.
       int64_t n = 0;
-      if (ParseSigned(value.AsCString(), text.size(), INT64_MIN, INT64_MAX, n) ==
-              ParseOutcome::Ok &&
+      if (ReadNumberText<int64_t>(value.AsCString(), text.size(), INT64_MIN, INT64_MAX, n) ==
+              NumberTextOutcome::Ok &&
           take(n)) {
         return;
       }

@@ -58,18 +58,6 @@ namespace mau {
                                      std::string_view fieldName, std::string_view typeName,
                                      double max, double& out);
 
-// The text forms of the rules above, for readers that resolve scalars themselves. text
-// must be NUL-terminated at text[length].
-[[nodiscard]] bool ParseSignedText(BindingResult& result, const char* text, size_t length,
-                                   std::string_view fieldName, std::string_view typeName,
-                                   int64_t min, int64_t max, int64_t& out);
-[[nodiscard]] bool ParseUnsignedText(BindingResult& result, const char* text, size_t length,
-                                     std::string_view fieldName, std::string_view typeName,
-                                     uint64_t max, uint64_t& out);
-[[nodiscard]] bool ParseFloatingText(BindingResult& result, const char* text, size_t length,
-                                     std::string_view fieldName, std::string_view typeName,
-                                     double max, double& out);
-
 void AssignBool(BindingResult& result, bool& field, const BindingValue& value,
                 std::string_view fieldName);
 // Enum values become their enumerator's name, through the registry.
