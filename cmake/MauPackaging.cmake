@@ -115,7 +115,9 @@ install(FILES ${MAU_PACKAGE_TEXTS} DESTINATION . COMPONENT runtime)
 
 set(MAU_SDK_CMAKE_DIR lib/cmake/MauPluginSdk)
 set(MAU_SDK_SHARE_DIR share/mau-plugin-sdk)
-install(TARGETS mau-sdk mau-yaml EXPORT MauPluginSdk
+# The SDK's rooms, behind Mau::PluginSdk; the Discord client (mau-discord) is this
+# plug-in's own and is not installed.
+install(TARGETS mau-sdk mau-abi ${MAU_SDK_ROOMS} mau-yaml EXPORT MauPluginSdk
         ARCHIVE DESTINATION lib COMPONENT sdk
         FILE_SET abi DESTINATION include COMPONENT sdk
         FILE_SET HEADERS DESTINATION include/mau-sdk COMPONENT sdk)

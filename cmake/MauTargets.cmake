@@ -6,6 +6,30 @@ function(mau_apply_defaults target)
   target_compile_options(${target} PRIVATE ${MAU_WARNINGS})
 endfunction()
 
+# mau_add_room(target SOURCES...): the static library of one folder of src/ (a room), with
+# the project's defaults and src/ as its include root. The room names what it uses itself
+# (target_link_libraries: PUBLIC where one of its headers includes the other room, PRIVATE
+# otherwise); the layering check (cmake/check_layers.cmake) holds every #include of the
+# folder to those links. Installed rooms are exported as Mau::<Name> (mau-binding-value:
+# Mau::BindingValue).
+function(mau_add_room target)
+  add_library(${target} STATIC ${ARGN})
+  mau_apply_defaults(${target})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+  string(REGEX REPLACE "^mau-" "" name ${target})
+  string(REGEX MATCHALL "[a-z0-9]+" words ${name})
+  set(export_name "")
+  foreach(word IN LISTS words)
+    string(SUBSTRING ${word} 0 1 first)
+    string(SUBSTRING ${word} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    string(APPEND export_name ${first}${rest})
+  endforeach()
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  set_property(GLOBAL APPEND PROPERTY MAU_ROOMS ${target})
+  set_property(TARGET ${target} PROPERTY MAU_ROOM_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
 # mau_add_test(NAME name SOURCES ... [LIBS ...]): one GoogleTest program per subsystem,
 # registered with CTest as a single test. Cross builds run it through the emulator (wine).
 function(mau_add_test)

@@ -4,7 +4,7 @@
 #   -DCXX=<C++ compiler> [-DCXX_LAUNCHER=ccache] [-DTOOLCHAIN=<toolchain file>]
 #   -DGENERATOR=<generator> -DCHECK_EXPORTS=<cmake/check_exports.cmake>
 #   -DTOOL=<nm|objdump> -DMODE=<elf|pe> -DFORMAT=<pei-...|empty> (as check_exports.cmake)
-#   ELF also: -DREADELF=<readelf>
+#   -DNM=<nm of the toolchain>; ELF also: -DREADELF=<readelf>
 #   [-DEMULATOR=<runner|arguments>] [-DPATH_PREFIX=<what the runner puts before a path>]
 cmake_minimum_required(VERSION 3.25)
 
@@ -32,6 +32,23 @@ endforeach()
 file(WRITE ${WORK_DIR}/all_headers.cpp "${all}")
 run("compiling the installed headers" ${CXX} -std=c++20 -fsyntax-only -I${prefix}/include
     -I${prefix}/include/mau-sdk ${WORK_DIR}/all_headers.cpp)
+
+# The Discord client is this plug-in's own, not the SDK's: no header of it is installed, and
+# no installed library defines or names anything of it (namespace mau::discord).
+file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+list(FILTER installed INCLUDE REGEX "(^|/)discord/")
+if(installed)
+  message(FATAL_ERROR "the installed SDK holds files of the Discord client: ${installed}")
+endif()
+file(GLOB libraries ${prefix}/lib/*.a)
+foreach(library IN LISTS libraries)
+  run("listing the symbols of ${library}" ${NM} -C ${library})
+  string(REGEX MATCHALL "[^\n]*mau::discord::[^\n]*" symbols "${out}")
+  if(symbols)
+    list(JOIN symbols "\n  " symbols)
+    message(FATAL_ERROR "the installed ${library} holds the Discord client's symbols:\n  ${symbols}")
+  endif()
+endforeach()
 
 # The example as shipped, configured and built outside the tree.
 set(example ${prefix}/examples/item-shop)
