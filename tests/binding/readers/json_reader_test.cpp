@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/readers/reader_limits.h"
+#include "binding/readers/reader_cases.h"
 #include "binding/value_dump.h"
 
 namespace mau {
@@ -11,40 +12,29 @@ namespace {
 
 using test::Dump;
 
+using Case = test::ReaderCase;
+
+// Every entry of the reader: the in-place ones decode strings inside the text, so escapes
+// and offsets must come out as with the copying ones; the C-string ones see the same text
+// when it holds no NUL.
+const test::ReadWay kParseJson{
+    "ParseJson", [](BindingResult& result, std::string& text) { ParseJson(result, text); }};
+const test::ReadWay kParseJsonInPlace{
+    "ParseJsonInPlace",
+    [](BindingResult& result, std::string& text) { ParseJsonInPlace(result, text); }};
+const test::ReadWay kParseJsonText{
+    "ParseJson, C string",
+    [](BindingResult& result, std::string& text) { ParseJson(result, text.c_str()); }, true};
+const test::ReadWay kParseJsonInPlaceText{
+    "ParseJsonInPlace, C string",
+    [](BindingResult& result, std::string& text) { ParseJsonInPlace(result, text.data()); },
+    true};
+
 // The tree's dump when the parse succeeds, else the error text.
-std::string Parse(const std::string& text) {
-  BindingResult result;
-  ParseJson(result, text);
-  return test::DumpOrError(result);
-}
+std::string Parse(const std::string& text) { return test::ReadOneWay(kParseJson, text); }
 
-struct Case {
-  const char* name;
-  std::string text;
-  std::string expected;  // dump of the value, or the error text
-};
-
-// Every case goes through each entry: the in-place ones decode strings inside the text,
-// so escapes and offsets must come out as with the copying ones. The C-string entries see
-// the same text when it holds no NUL.
 void RunCases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Parse(c.text), c.expected);
-    std::string copy = c.text;
-    BindingResult inPlace;
-    ParseJsonInPlace(inPlace, copy);
-    EXPECT_EQ(test::DumpOrError(inPlace), c.expected) << "in place";
-    if (c.text.find('\0') == std::string::npos) {
-      BindingResult result;
-      ParseJson(result, c.text.c_str());
-      EXPECT_EQ(test::DumpOrError(result), c.expected);
-      copy = c.text;
-      BindingResult inPlaceText;
-      ParseJsonInPlace(inPlaceText, copy.data());
-      EXPECT_EQ(test::DumpOrError(inPlaceText), c.expected) << "in place, C string";
-    }
-  }
+  test::CheckCases(cases, {kParseJson, kParseJsonInPlace, kParseJsonText, kParseJsonInPlaceText});
 }
 
 // Forty members in descending name order, then two names again: past the few members

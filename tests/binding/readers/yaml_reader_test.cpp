@@ -5,6 +5,7 @@
 #include <string>
 
 #include "binding/readers/reader_limits.h"
+#include "binding/readers/reader_cases.h"
 #include "binding/value_dump.h"
 
 namespace mau {
@@ -12,25 +13,19 @@ namespace {
 
 using test::Dump;
 
+using Case = test::ReaderCase;
+
+const test::ReadWay kReadYaml{
+    "ReadYaml", [](BindingResult& result, std::string& text) { ReadYaml(result, text); }};
+const test::ReadWay kReadYamlFromEvents{
+    "ReadYamlFromEvents", [](BindingResult& result, std::string& text) {
+      yaml_reader_internal::ReadYamlFromEvents(result, text);
+    }};
+
 // The tree's dump when the read succeeds, else the error text.
-std::string Read(const std::string& text) {
-  BindingResult result;
-  ReadYaml(result, text);
-  return test::DumpOrError(result);
-}
+std::string Read(const std::string& text) { return test::ReadOneWay(kReadYaml, text); }
 
-struct Case {
-  const char* name;
-  std::string text;
-  std::string expected;  // dump of the value, or the error text
-};
-
-void RunCases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Read(c.text), c.expected);
-  }
-}
+void RunCases(std::initializer_list<Case> cases) { test::CheckCases(cases, {kReadYaml}); }
 
 TEST(YamlReaderTest, PlainScalars) {
   RunCases({
@@ -164,13 +159,7 @@ TEST(YamlReaderTest, TokensAndEventsAgree) {
       {"first flow entry missing", "[, 1]",
        "YAML parser error: did not find expected node content. At line: 0 col: 1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Read(c.text), c.expected);
-    BindingResult fromEvents;
-    yaml_reader_internal::ReadYamlFromEvents(fromEvents, c.text);
-    EXPECT_EQ(test::DumpOrError(fromEvents), c.expected);
-  }
+  test::CheckCases(cases, {kReadYaml, kReadYamlFromEvents});
 }
 
 TEST(YamlReaderTest, AnchorsAndAliases) {
