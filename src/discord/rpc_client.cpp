@@ -193,22 +193,42 @@ void StoreRateLimit(const PresenceRateLimit& limit) {
   client.limit_resend_after_ms.store(limit.resend_after_ms, std::memory_order_relaxed);
 }
 
-// The rate limit the environment asks for, where it asks for a valid one.
+// The rate limit the environment asks for. Each variable that is set replaces its part of
+// Discord's limit; one whose value is not valid, or out of range, is named in a warning
+// with what it takes, and Discord's part applies. An empty value counts as not set.
 void ReadRateLimitFromEnvironment() {
-  PresenceRateLimit limit = CurrentRateLimit();
-  int64_t count = 0;
-  int64_t milliseconds = 0;
-  if (const char* text = std::getenv(kRateLimitVariable);
-      text != nullptr && ParseRateText(text, count, milliseconds) && count >= 1 &&
-      count <= kMaxSendsPerWindow && milliseconds <= kMaxRateLimitMs) {
-    limit.sends = static_cast<int32_t>(count);
-    limit.window_ms = static_cast<int32_t>(milliseconds);
+  const PresenceRateLimit discord;
+  PresenceRateLimit limit;
+  char default_text[kSecondsTextCapacity];
+  if (const char* text = std::getenv(kRateLimitVariable); text != nullptr && text[0] != '\0') {
+    int64_t count = 0;
+    int64_t milliseconds = 0;
+    if (ParseRateText(text, count, milliseconds) && count >= 1 && count <= kMaxSendsPerWindow &&
+        milliseconds <= kMaxRateLimitMs) {
+      limit.sends = static_cast<int32_t>(count);
+      limit.window_ms = static_cast<int32_t>(milliseconds);
+    } else {
+      Log(kLogWarn, kDiscordLogCategories, 0,
+          "Discord: ignoring %s=\"%s\": it takes N/SECONDS, N from 1 to %d and SECONDS from 0 "
+          "to %d with at most three decimals; the default %d/%s applies\n",
+          kRateLimitVariable, text, static_cast<int>(kMaxSendsPerWindow),
+          static_cast<int>(kMaxRateLimitMs / 1000), static_cast<int>(discord.sends),
+          FormatSeconds(discord.window_ms, default_text));
+    }
   }
-  if (const char* text = std::getenv(kResendAfterVariable);
-      text != nullptr && ParseSecondsText(text, milliseconds) && milliseconds <= kMaxRateLimitMs) {
-    limit.resend_after_ms = static_cast<int32_t>(milliseconds);
+  if (const char* text = std::getenv(kResendAfterVariable); text != nullptr && text[0] != '\0') {
+    int64_t milliseconds = 0;
+    if (ParseSecondsText(text, milliseconds) && milliseconds <= kMaxRateLimitMs) {
+      limit.resend_after_ms = static_cast<int32_t>(milliseconds);
+    } else {
+      Log(kLogWarn, kDiscordLogCategories, 0,
+          "Discord: ignoring %s=\"%s\": it takes SECONDS from 0 to %d with at most three "
+          "decimals; the default %s applies\n",
+          kResendAfterVariable, text, static_cast<int>(kMaxRateLimitMs / 1000),
+          FormatSeconds(discord.resend_after_ms, default_text));
+    }
   }
-  if (IsValid(limit)) StoreRateLimit(limit);
+  StoreRateLimit(limit);
 }
 
 void Post(TextMailbox& mailbox, int32_t code, std::string_view text) {
