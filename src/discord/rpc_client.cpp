@@ -231,6 +231,21 @@ void ReadRateLimitFromEnvironment() {
   StoreRateLimit(limit);
 }
 
+// Says that the budget holds the latest presence back, and when it goes out: once per
+// hold, for a newer presence only replaces the one that waits. The wait is rounded up to
+// a tenth of a second, or to a second from ten seconds on.
+void LogHold(const PresenceRateLimit& limit, int64_t wait_ticks) {
+  int64_t wait_ms = (wait_ticks + kTicksPerMillisecond - 1) / kTicksPerMillisecond;
+  const int64_t step_ms = wait_ms < 10000 ? 100 : 1000;
+  wait_ms = (wait_ms + step_ms - 1) / step_ms * step_ms;
+  char window_text[kSecondsTextCapacity];
+  char wait_text[kSecondsTextCapacity];
+  Log(kLogAlways, kDiscordLogCategories, 0,
+      "Discord: %d %s in the last %s s; the latest presence goes out in %s s\n",
+      static_cast<int>(limit.sends), limit.sends == 1 ? "update" : "updates",
+      FormatSeconds(limit.window_ms, window_text), FormatSeconds(wait_ms, wait_text));
+}
+
 void Post(TextMailbox& mailbox, int32_t code, std::string_view text) {
   std::lock_guard<Mutex> lock(client.mailbox_mutex);
   mailbox.code = code;
@@ -370,6 +385,7 @@ int64_t SendPresence(RpcConnection& connection) {
   if (pending) {
     const int64_t allowed_at = client.limiter.NextSendAt(limit, now);
     if (allowed_at > now) {
+      if (!client.presence_held) LogHold(limit, allowed_at - now);
       client.presence_held = true;
       return allowed_at;
     }

@@ -69,7 +69,8 @@ class RpcClient {
 
   // Replaces the pending presence command with one for `presence` (not kept) and wakes
   // the I/O thread. Only the newest pending presence is ever sent: at once while the send
-  // budget allows, else as soon as it does (see SetPresenceRateLimit).
+  // budget allows, else as soon as it does (see SetPresenceRateLimit). A hold is logged
+  // once, with when the presence goes out; newer presences during it add nothing.
   static void SetPresence(const DiscordPresence& presence);
 
   // The same with no activity, which clears the player's presence in Discord. It counts

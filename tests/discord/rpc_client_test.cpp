@@ -597,6 +597,52 @@ TEST_F(RpcClientTest, BudgetHoldsTheLatestPresenceAndConvergenceSendsItOnceMore)
   EXPECT_EQ(discord_->connection_count(), 1);
 }
 
+TEST_F(RpcClientTest, AHoldIsLoggedOnceWithWhenThePresenceGoesOut) {
+  clock_runs = false;
+  StartDiscord();
+  ASSERT_TRUE(RpcClient::SetPresenceRateLimit({2, 10000, 0}));
+  Connect();
+  LogLines log;
+  const int64_t t0 = clock_now;
+  auto at = [&](int64_t ms) { clock_now = t0 + ms * kTicksPerMs; };
+  // The client records a send after writing it: the clock moves only once it has.
+  int sends = 0;
+  auto sent = [&](const char* state) {
+    EXPECT_EQ(NextActivity().state, state);
+    EXPECT_TRUE(test::WaitUntil([&] { return test_seam::PresenceSends() > sends; }));
+    ++sends;
+  };
+  auto send = [&](const char* state) {
+    RpcClient::SetPresence(WithState(state));
+    sent(state);
+  };
+  auto holds = [&] { return log.Starting("ALWAYS|Discord: "); };
+  auto hold_lines = [&](size_t count) {
+    test::WaitUntil([&] { return holds().size() >= count; });
+    return holds();
+  };
+  const std::string first_hold =
+      "ALWAYS|Discord: 2 updates in the last 10 s; the latest presence goes out in 11 s";
+
+  send("one");
+  send("two");
+  RpcClient::SetPresence(WithState("three"));
+  EXPECT_THAT(hold_lines(1), ElementsAre(first_hold)) << "the window and its margin, 10.5 s";
+  RpcClient::SetPresence(WithState("four"));
+  EXPECT_FALSE(discord_->WaitForActivity(milliseconds(100)));
+  at(10500);
+  sent("four");
+  EXPECT_THAT(holds(), ElementsAre(first_hold)) << "one line per hold, not per change";
+
+  // The next hold is said again; under ten seconds, to a tenth.
+  at(12300);
+  send("five");
+  RpcClient::SetPresence(WithState("six"));
+  EXPECT_THAT(hold_lines(2),
+              ElementsAre(first_hold, "ALWAYS|Discord: 2 updates in the last 10 s; the latest "
+                                      "presence goes out in 8.7 s"));
+}
+
 TEST_F(RpcClientTest, RateLimitComesFromTheCallerOrTheEnvironment) {
   const PresenceRateLimit discord;
   auto rate = [](const std::string& value) {
