@@ -511,6 +511,7 @@ void RpcClient::Start(const char* application_id, const RpcEventHandlers* handle
   }
   client.connection = std::move(connection);
   client.keep_running = true;
+  if (client.hooks.passes_by_caller) return;
   if (!client.thread.Start(&RunIoThread, nullptr)) {
     client.keep_running = false;
     client.connection.reset();
@@ -623,6 +624,12 @@ size_t OutputPending() { return client.connection ? client.connection->output_pe
 
 size_t PartialFrameBytes() {
   return client.connection ? client.connection->partial_frame_seen() : 0;
+}
+
+void RunPass(int32_t wait_ms) {
+  if (!client.connection || !client.hooks.passes_by_caller) return;
+  const int32_t due_ms = ServiceConnection(*client.connection);
+  client.connection->Wait(*client.wakeup, due_ms >= 0 && due_ms < wait_ms ? due_ms : wait_ms);
 }
 
 bool Subscribe(const char* event_name) { return mau::discord::Subscribe(event_name); }
