@@ -1,6 +1,7 @@
 #include "discord/presence_rate_limit.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "discord/rpc_connection.h"
 
@@ -39,6 +40,20 @@ bool ParseSecondsText(std::string_view text, int64_t& milliseconds) {
   }
   milliseconds = whole * 1000 + fraction;
   return true;
+}
+
+const char* FormatSeconds(int64_t milliseconds, char (&text)[kSecondsTextCapacity]) {
+  if (milliseconds < 0) milliseconds = 0;
+  const auto whole = static_cast<long long>(milliseconds / 1000);
+  int fraction = static_cast<int>(milliseconds % 1000);
+  int decimals = 3;
+  for (; decimals > 0 && fraction % 10 == 0; --decimals) fraction /= 10;
+  if (decimals == 0) {
+    std::snprintf(text, sizeof text, "%lld", whole);
+  } else {
+    std::snprintf(text, sizeof text, "%lld.%0*d", whole, decimals, fraction);
+  }
+  return text;
 }
 
 bool ParseRateText(std::string_view text, int64_t& count, int64_t& window_ms) {

@@ -22,6 +22,7 @@
 // Times are monotonic 100-nanosecond ticks. Threads: one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -49,6 +50,14 @@ struct PresenceRateLimit {
 
 // Reads "SECONDS" with up to three decimals, as in "15" or "0.25", into milliseconds.
 [[nodiscard]] bool ParseSecondsText(std::string_view text, int64_t& milliseconds);
+
+// Room for any duration FormatSeconds writes, with its NUL.
+inline constexpr size_t kSecondsTextCapacity = 24;
+
+// Writes `milliseconds` (0 to kMaxRateLimitMs and a little more) as seconds with no more
+// decimals than it needs, as ParseSecondsText reads them: "20", "1.5", "0.001". Returns
+// `text`.
+const char* FormatSeconds(int64_t milliseconds, char (&text)[kSecondsTextCapacity]);
 
 class PresenceRateLimiter {
  public:

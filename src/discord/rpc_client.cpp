@@ -193,22 +193,57 @@ void StoreRateLimit(const PresenceRateLimit& limit) {
   client.limit_resend_after_ms.store(limit.resend_after_ms, std::memory_order_relaxed);
 }
 
-// The rate limit the environment asks for, where it asks for a valid one.
+// The rate limit the environment asks for. Each variable that is set replaces its part of
+// Discord's limit; one whose value is not valid, or out of range, is named in a warning
+// with what it takes, and Discord's part applies. An empty value counts as not set.
 void ReadRateLimitFromEnvironment() {
-  PresenceRateLimit limit = CurrentRateLimit();
-  int64_t count = 0;
-  int64_t milliseconds = 0;
-  if (const char* text = std::getenv(kRateLimitVariable);
-      text != nullptr && ParseRateText(text, count, milliseconds) && count >= 1 &&
-      count <= kMaxSendsPerWindow && milliseconds <= kMaxRateLimitMs) {
-    limit.sends = static_cast<int32_t>(count);
-    limit.window_ms = static_cast<int32_t>(milliseconds);
+  const PresenceRateLimit discord;
+  PresenceRateLimit limit;
+  char default_text[kSecondsTextCapacity];
+  if (const char* text = std::getenv(kRateLimitVariable); text != nullptr && text[0] != '\0') {
+    int64_t count = 0;
+    int64_t milliseconds = 0;
+    if (ParseRateText(text, count, milliseconds) && count >= 1 && count <= kMaxSendsPerWindow &&
+        milliseconds <= kMaxRateLimitMs) {
+      limit.sends = static_cast<int32_t>(count);
+      limit.window_ms = static_cast<int32_t>(milliseconds);
+    } else {
+      Log(kLogWarn, kDiscordLogCategories, 0,
+          "Discord: ignoring %s=\"%s\": it takes N/SECONDS, N from 1 to %d and SECONDS from 0 "
+          "to %d with at most three decimals; the default %d/%s applies\n",
+          kRateLimitVariable, text, static_cast<int>(kMaxSendsPerWindow),
+          static_cast<int>(kMaxRateLimitMs / 1000), static_cast<int>(discord.sends),
+          FormatSeconds(discord.window_ms, default_text));
+    }
   }
-  if (const char* text = std::getenv(kResendAfterVariable);
-      text != nullptr && ParseSecondsText(text, milliseconds) && milliseconds <= kMaxRateLimitMs) {
-    limit.resend_after_ms = static_cast<int32_t>(milliseconds);
+  if (const char* text = std::getenv(kResendAfterVariable); text != nullptr && text[0] != '\0') {
+    int64_t milliseconds = 0;
+    if (ParseSecondsText(text, milliseconds) && milliseconds <= kMaxRateLimitMs) {
+      limit.resend_after_ms = static_cast<int32_t>(milliseconds);
+    } else {
+      Log(kLogWarn, kDiscordLogCategories, 0,
+          "Discord: ignoring %s=\"%s\": it takes SECONDS from 0 to %d with at most three "
+          "decimals; the default %s applies\n",
+          kResendAfterVariable, text, static_cast<int>(kMaxRateLimitMs / 1000),
+          FormatSeconds(discord.resend_after_ms, default_text));
+    }
   }
-  if (IsValid(limit)) StoreRateLimit(limit);
+  StoreRateLimit(limit);
+}
+
+// Says that the budget holds the latest presence back, and when it goes out: once per
+// hold, for a newer presence only replaces the one that waits. The wait is rounded up to
+// a tenth of a second, or to a second from ten seconds on.
+void LogHold(const PresenceRateLimit& limit, int64_t wait_ticks) {
+  int64_t wait_ms = (wait_ticks + kTicksPerMillisecond - 1) / kTicksPerMillisecond;
+  const int64_t step_ms = wait_ms < 10000 ? 100 : 1000;
+  wait_ms = (wait_ms + step_ms - 1) / step_ms * step_ms;
+  char window_text[kSecondsTextCapacity];
+  char wait_text[kSecondsTextCapacity];
+  Log(kLogAlways, kDiscordLogCategories, 0,
+      "Discord: %d %s in the last %s s; the latest presence goes out in %s s\n",
+      static_cast<int>(limit.sends), limit.sends == 1 ? "update" : "updates",
+      FormatSeconds(limit.window_ms, window_text), FormatSeconds(wait_ms, wait_text));
 }
 
 void Post(TextMailbox& mailbox, int32_t code, std::string_view text) {
@@ -350,6 +385,7 @@ int64_t SendPresence(RpcConnection& connection) {
   if (pending) {
     const int64_t allowed_at = client.limiter.NextSendAt(limit, now);
     if (allowed_at > now) {
+      if (!client.presence_held) LogHold(limit, allowed_at - now);
       client.presence_held = true;
       return allowed_at;
     }
@@ -475,6 +511,7 @@ void RpcClient::Start(const char* application_id, const RpcEventHandlers* handle
   }
   client.connection = std::move(connection);
   client.keep_running = true;
+  if (client.hooks.passes_by_caller) return;
   if (!client.thread.Start(&RunIoThread, nullptr)) {
     client.keep_running = false;
     client.connection.reset();
@@ -587,6 +624,12 @@ size_t OutputPending() { return client.connection ? client.connection->output_pe
 
 size_t PartialFrameBytes() {
   return client.connection ? client.connection->partial_frame_seen() : 0;
+}
+
+void RunPass(int32_t wait_ms) {
+  if (!client.connection || !client.hooks.passes_by_caller) return;
+  const int32_t due_ms = ServiceConnection(*client.connection);
+  client.connection->Wait(*client.wakeup, due_ms >= 0 && due_ms < wait_ms ? due_ms : wait_ms);
 }
 
 bool Subscribe(const char* event_name) { return mau::discord::Subscribe(event_name); }

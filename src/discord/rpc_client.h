@@ -69,7 +69,8 @@ class RpcClient {
 
   // Replaces the pending presence command with one for `presence` (not kept) and wakes
   // the I/O thread. Only the newest pending presence is ever sent: at once while the send
-  // budget allows, else as soon as it does (see SetPresenceRateLimit).
+  // budget allows, else as soon as it does (see SetPresenceRateLimit). A hold is logged
+  // once, with when the presence goes out; newer presences during it add nothing.
   static void SetPresence(const DiscordPresence& presence);
 
   // The same with no activity, which clears the player's presence in Discord. It counts
@@ -78,11 +79,12 @@ class RpcClient {
 
   // Replaces the rate limit the client keeps to: by default Discord's own, 5 presence
   // commands in any 20 s and the latest presence once more 15 s after a send that came
-  // close behind another or was held back (see presence_rate_limit.h). Before the first
-  // call, Start takes a limit from the environment when one is set there:
-  // MAU_DISCORD_RATE_LIMIT=N/SECONDS and MAU_DISCORD_RESEND_AFTER=SECONDS, for a Discord
-  // stand-in with another limit. False, changing nothing, for a value out of range. Any
-  // thread, at any time; the limit stays across Stop and Start.
+  // close behind another or was held back (see presence_rate_limit.h). Until the first
+  // call, each Start takes the limit from the environment, for a Discord stand-in with
+  // another limit: MAU_DISCORD_RATE_LIMIT=N/SECONDS and MAU_DISCORD_RESEND_AFTER=SECONDS
+  // replace their parts of Discord's; a value that is not valid is named in a warning and
+  // Discord's part applies. False, changing nothing, for a value out of range. Any thread,
+  // at any time; the limit stays across Stop and Start.
   [[nodiscard]] static bool SetPresenceRateLimit(const PresenceRateLimit& limit);
   static PresenceRateLimit presence_rate_limit();
 

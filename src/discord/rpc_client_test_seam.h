@@ -23,6 +23,9 @@ struct ClientHooks {
   // Longest wait of the I/O thread between two passes, so that it sees a test clock move
   // (0: it waits only for the channel, its wake-up and its deadlines).
   int32_t pass_interval_ms = 0;
+  // Start makes no I/O thread: the test runs each of its passes with RunPass instead, so
+  // that the client does everything on the test's thread, in the order the test chooses.
+  bool passes_by_caller = false;
 };
 
 // Installs hooks. Only while the client is stopped.
@@ -64,6 +67,11 @@ int32_t PresenceSends();
 // the client is not running.
 size_t OutputPending();
 size_t PartialFrameBytes();
+
+// One pass of the I/O thread on the calling thread (everything the client can do now),
+// then a look at the channel of at most `wait_ms`, which collects what has arrived. Only
+// between a Start under passes_by_caller and Stop; does nothing otherwise.
+void RunPass(int32_t wait_ms);
 
 // The client's internal Subscribe: queues a SUBSCRIBE command; false when the queue is full.
 bool Subscribe(const char* event_name);

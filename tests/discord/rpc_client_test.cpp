@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "fake_discord_core.h"
 #include "ipc_server.h"
 #include "ipc_test_support.h"
+#include "log/log_core.h"
 #include "os_faults.h"
 #include "support/test_support.h"
 
@@ -70,6 +72,39 @@ struct Events {
   static RpcEventHandlers All() {
     return {&Ready, &Disconnected, &Error, &Join, &Spectate, &JoinRequest};
   }
+};
+
+// The client's log lines ("level|message", without the newline) while it lives, from
+// whichever thread logs.
+class LogLines : public LogTarget {
+ public:
+  LogLines() {
+    RouteWritesToWrite();
+    Configure(LogTargetSettings{kLogOkay, 0, 0, "#L|#M"});
+  }
+  ~LogLines() override { Unregister(); }
+
+  bool Write(const LogRecord& record) override {
+    char line[kLogMessageCapacity];
+    const size_t length = Render(line, sizeof line, record);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line, length > 0 && line[length - 1] == '\n' ? length - 1 : length);
+    return true;
+  }
+
+  // The lines that start with `prefix`.
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 DiscordPresence WithState(const char* state) {
@@ -562,41 +597,109 @@ TEST_F(RpcClientTest, BudgetHoldsTheLatestPresenceAndConvergenceSendsItOnceMore)
   EXPECT_EQ(discord_->connection_count(), 1);
 }
 
+TEST_F(RpcClientTest, AHoldIsLoggedOnceWithWhenThePresenceGoesOut) {
+  clock_runs = false;
+  StartDiscord();
+  ASSERT_TRUE(RpcClient::SetPresenceRateLimit({2, 10000, 0}));
+  Connect();
+  LogLines log;
+  const int64_t t0 = clock_now;
+  auto at = [&](int64_t ms) { clock_now = t0 + ms * kTicksPerMs; };
+  // The client records a send after writing it: the clock moves only once it has.
+  int sends = 0;
+  auto sent = [&](const char* state) {
+    EXPECT_EQ(NextActivity().state, state);
+    EXPECT_TRUE(test::WaitUntil([&] { return test_seam::PresenceSends() > sends; }));
+    ++sends;
+  };
+  auto send = [&](const char* state) {
+    RpcClient::SetPresence(WithState(state));
+    sent(state);
+  };
+  auto holds = [&] { return log.Starting("ALWAYS|Discord: "); };
+  auto hold_lines = [&](size_t count) {
+    test::WaitUntil([&] { return holds().size() >= count; });
+    return holds();
+  };
+  const std::string first_hold =
+      "ALWAYS|Discord: 2 updates in the last 10 s; the latest presence goes out in 11 s";
+
+  send("one");
+  send("two");
+  RpcClient::SetPresence(WithState("three"));
+  EXPECT_THAT(hold_lines(1), ElementsAre(first_hold)) << "the window and its margin, 10.5 s";
+  RpcClient::SetPresence(WithState("four"));
+  EXPECT_FALSE(discord_->WaitForActivity(milliseconds(100)));
+  at(10500);
+  sent("four");
+  EXPECT_THAT(holds(), ElementsAre(first_hold)) << "one line per hold, not per change";
+
+  // The next hold is said again; under ten seconds, to a tenth.
+  at(12300);
+  send("five");
+  RpcClient::SetPresence(WithState("six"));
+  EXPECT_THAT(hold_lines(2),
+              ElementsAre(first_hold, "ALWAYS|Discord: 2 updates in the last 10 s; the latest "
+                                      "presence goes out in 8.7 s"));
+}
+
 TEST_F(RpcClientTest, RateLimitComesFromTheCallerOrTheEnvironment) {
   const PresenceRateLimit discord;
+  auto rate = [](const std::string& value) {
+    return "  WARN|Discord: ignoring MAU_DISCORD_RATE_LIMIT=\"" + value +
+           "\": it takes N/SECONDS, N from 1 to 64 and SECONDS from 0 to 3600 with at most "
+           "three decimals; the default 5/20 applies";
+  };
+  auto resend = [](const std::string& value) {
+    return "  WARN|Discord: ignoring MAU_DISCORD_RESEND_AFTER=\"" + value +
+           "\": it takes SECONDS from 0 to 3600 with at most three decimals; the default 15 "
+           "applies";
+  };
   const struct {
     const char* rate;
     const char* resend;
     PresenceRateLimit expected;
+    std::vector<std::string> warnings;
   } cases[] = {
-      {nullptr, nullptr, discord},
-      {"2/1.5", "0.5", {2, 1500, 500}},
-      {"64/0.001", nullptr, {64, 1, 15000}},
-      {nullptr, "0", {5, 20000, 0}},
-      {"65/1", "x", discord},
-      {"0/1", "-1", discord},
-      {"5 per 20 s", "1e3", discord},
+      {nullptr, nullptr, discord, {}},
+      {"2/1.5", "0.5", {2, 1500, 500}, {}},
+      {"64/0.001", nullptr, {64, 1, 15000}, {}},
+      {"1/3600", "3600", {1, 3600000, 3600000}, {}},
+      {nullptr, "0", {5, 20000, 0}, {}},
+      {"", "", discord, {}},  // empty is not set
+      // Not valid, or out of range: one warning each, and the default.
+      {"abc", nullptr, discord, {rate("abc")}},
+      {"1000/1", "x", discord, {rate("1000/1"), resend("x")}},
+      {"0/1", "-1", discord, {rate("0/1"), resend("-1")}},
+      {"65/1", "3600.001", discord, {rate("65/1"), resend("3600.001")}},
+      {"5/20.0001", "1e3", discord, {rate("5/20.0001"), resend("1e3")}},
+      {"5 per 20 s", "15 s", discord, {rate("5 per 20 s"), resend("15 s")}},
+      // Each variable stands alone.
+      {"5/3601", "0.25", {5, 20000, 250}, {rate("5/3601")}},
+      {"3/1", "3601", {3, 1000, 15000}, {resend("3601")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rate ? c.rate : "-") + " " + (c.resend ? c.resend : "-"));
     test_seam::ResetClient();
-    mau::test::ScopedEnv rate("MAU_DISCORD_RATE_LIMIT",
-                              c.rate ? std::optional<std::string>(c.rate) : std::nullopt);
-    mau::test::ScopedEnv resend("MAU_DISCORD_RESEND_AFTER",
-                                c.resend ? std::optional<std::string>(c.resend) : std::nullopt);
+    mau::test::ScopedEnv rate_env("MAU_DISCORD_RATE_LIMIT",
+                                  c.rate ? std::optional<std::string>(c.rate) : std::nullopt);
+    mau::test::ScopedEnv resend_env("MAU_DISCORD_RESEND_AFTER",
+                                    c.resend ? std::optional<std::string>(c.resend) : std::nullopt);
+    LogLines log;
     RpcClient::Start(kApplicationId, nullptr, false, nullptr);
     RpcClient::Stop();
     const PresenceRateLimit limit = RpcClient::presence_rate_limit();
     EXPECT_EQ(limit.sends, c.expected.sends);
     EXPECT_EQ(limit.window_ms, c.expected.window_ms);
     EXPECT_EQ(limit.resend_after_ms, c.expected.resend_after_ms);
+    EXPECT_EQ(log.Starting(""), c.warnings);
   }
 
   // The caller's limit wins over the environment; one out of range changes nothing.
   test_seam::ResetClient();
   EXPECT_TRUE(RpcClient::SetPresenceRateLimit({3, 1000, 0}));
   EXPECT_FALSE(RpcClient::SetPresenceRateLimit({0, 1000, 0}));
-  mau::test::ScopedEnv rate("MAU_DISCORD_RATE_LIMIT", "2/2");
+  mau::test::ScopedEnv rate_env("MAU_DISCORD_RATE_LIMIT", "2/2");
   RpcClient::Start(kApplicationId, nullptr, false, nullptr);
   RpcClient::Stop();
   EXPECT_EQ(RpcClient::presence_rate_limit().sends, 3);
