@@ -12,12 +12,18 @@
 //   long n = channel.Receive(buffer, sizeof buffer);
 //   channel.Wait(wakeup, /*want_read=*/true, /*want_write=*/false, 500);
 //
+// Before a single byte goes out, Open makes sure that the peer is Discord of this user, not
+// a listener that another user put first on the name: POSIX asks the socket for its peer's
+// user, Windows asks the pipe's server process for the user of its token.
+//
 // Threads: IpcConnection is used from one thread at a time (the Discord client's I/O
 // thread) and holds no locks; IpcWakeup::Signal may be called from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "discord/ipc_name_notes.h"
 
 namespace mau::discord {
 
@@ -60,7 +66,15 @@ class IpcConnection {
   // Connects to the first name that accepts, trying them in order from name number
   // `first` (taken modulo NameCount) round to the one before it, and returns the number
   // of the name it connected to. A missing name, or one that takes no connection now, moves
-  // on to the next; any other failure ends the search. -1 leaves the channel closed.
+  // on to the next; so does a name served by another user, closed before anything is
+  // written to it and logged once (per name and reason, for the life of this object).
+  // Any other failure ends the search. -1 leaves the channel closed.
+  //
+  // POSIX: the socket's peer must run as this process's effective user; a peer whose
+  // user cannot be read is passed over too. Windows: the pipe's server process must run
+  // as this process's user; where that cannot be checked (no access to the process, a
+  // call that fails), the doubt is logged once and the pipe is used: Discord itself must
+  // never be shut out.
   [[nodiscard]] int Open(int first);
 
   // Reads what has arrived, at most `capacity` bytes. The count read; 0 when nothing is
@@ -87,6 +101,7 @@ class IpcConnection {
   intptr_t handle_ = -1;
   bool is_open_ = false;
   Overlapped* overlapped_ = nullptr;
+  IpcNameNotes notes_;
 };
 
 }  // namespace mau::discord

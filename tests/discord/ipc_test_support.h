@@ -1,13 +1,17 @@
 // Helpers of the Discord client tests: a private place for the IPC names, raw frames,
-// and waiting for a condition another thread brings about.
+// waiting for a condition another thread brings about, and what the client logs.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "log/log_core.h"
+#include "log/log_target.h"
 #include "support/test_support.h"
 
 namespace mau::discord::test {
@@ -46,5 +50,34 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
   }
   return true;
 }
+
+// The messages logged while it lives, every level and category, from any thread.
+class CapturedLog : public LogTarget {
+ public:
+  CapturedLog() {
+    RouteWritesToWrite();
+    Configure(LogTargetSettings{kLogOkay, 0, 0, "#M"});
+  }
+  ~CapturedLog() override { Unregister(); }
+
+  bool Write(const LogRecord& record) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.emplace_back(record.message);
+    return true;
+  }
+
+  std::vector<std::string> messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace mau::discord::test

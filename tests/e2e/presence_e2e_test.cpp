@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../discord/foreign_listener.h"
 #include "../discord/ipc_test_support.h"
 #include "fake_discord_core.h"
 #include "host_runtime.h"
@@ -274,6 +275,39 @@ TEST_F(PresenceEndToEnd, DiscordRestartingMidGameGetsThePresenceBackAtOnce) {
             "state=In a match | details=Gloamwood Crossing (Versus Bots) | start=1765339999 | "
             "image=champ_orla | text=Orla the Tidecaller");
   EXPECT_TRUE(Logged("Discord RPC: disconnected ("));
+}
+
+// A listener of another user on discord-ipc-0, as any local user can put one in a shared
+// /tmp before Discord starts: it gets not one byte, and the presence goes to the Discord on
+// discord-ipc-1.
+TEST_F(PresenceEndToEnd, ImpostorOfAnotherUserGetsNothing) {
+  if (const std::string why = discord::test::ForeignListener::Unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  discord::test::ForeignListener impostor;
+  std::string error;
+  ASSERT_TRUE(impostor.Start(ipc_.path(), 0, &error)) << error;
+  fake_discord::FakeDiscordOptions options;
+  options.pipe_index = 1;
+  StartDiscord(options);
+  ASSERT_TRUE(StartHost());
+  auto first = NextActivity();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Card(*first), "cleared");
+  Publish(kChat, Chat("inGame", "NORMAL_DRAFT", "2", "30", "1765339335000"));
+  auto activity = NextActivity();
+  ASSERT_TRUE(activity);
+  EXPECT_EQ(Card(*activity),
+            "state=In a match | details=The Ember Vault (Normal) | start=1765339335 | "
+            "image=champ_brannoc | text=Brannoc");
+
+  EXPECT_GE(impostor.connections(), 1) << "the client did try discord-ipc-0";
+  EXPECT_TRUE(
+      discord::test::WaitUntil([&] { return impostor.hang_ups() == impostor.connections(); }));
+  EXPECT_EQ(impostor.bytes(), 0);
+  EXPECT_TRUE(Logged("discord-ipc-0 at " + ipc_.path() +
+                     "/discord-ipc-0 is served by another user (uid " +
+                     std::to_string(discord::test::ForeignListener::kUid) + "); skipped"));
 }
 
 TEST_F(PresenceEndToEnd, BurstOfChangesEndsOnTheLatestStateUnderDiscordsRateLimit) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,10 +26,42 @@ bool IsDirectory(const char* path) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+// "discord-ipc-N", the file name at the end of `path`.
+const char* NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether the peer of the connected socket `fd` runs as this process's effective user.
+// When it does not, or its user cannot be read, `why` says so in a line for the log.
+bool PeerIsThisUser(const SocketCalls& calls, int fd, const std::string& path, char (&why)[512]) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (calls.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    char error[128];
+    const char* text = strerror_r(errno, error, sizeof error);
+    std::snprintf(why, sizeof why, "%s at %s: the user serving it cannot be read (%s); skipped",
+                  NameOf(path), path.c_str(), text);
+    return false;
+  }
+  if (length != sizeof peer) {
+    std::snprintf(why, sizeof why,
+                  "%s at %s: the user serving it cannot be read (%u bytes of credentials); "
+                  "skipped",
+                  NameOf(path), path.c_str(), static_cast<unsigned>(length));
+    return false;
+  }
+  if (peer.uid == calls.geteuid()) return true;
+  std::snprintf(why, sizeof why, "%s at %s is served by another user (uid %lu); skipped",
+                NameOf(path), path.c_str(), static_cast<unsigned long>(peer.uid));
+  return false;
+}
+
 }  // namespace
 
 SocketCalls& SocketCallTable() {
-  static SocketCalls calls = {&::socket, &::connect, &::recv, &::send, &::close, &::poll};
+  static SocketCalls calls = {&::socket, &::connect, &::recv,       &::send,
+                              &::close,  &::poll,    &::getsockopt, &::geteuid};
   return calls;
 }
 
@@ -105,6 +138,16 @@ int IpcConnection::Open(int first) {
     // starts over.
     if (calls.connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
         errno == EINPROGRESS) {
+      // Anyone may create a socket where Discord's would be (/tmp is shared): before the
+      // handshake, which carries the application and process ids, the peer must be this
+      // user's. One that is not is passed over like a name that takes no connection.
+      char why[512];
+      if (!PeerIsThisUser(calls, fd, path, why)) {
+        calls.close(fd);
+        notes_.Say(index, why);
+        continue;
+      }
+      notes_.Forget(index);
       handle_ = fd;
       is_open_ = true;
       return index;

@@ -25,6 +25,9 @@ struct SocketCalls {
   ssize_t (*send)(int fd, const void* buffer, size_t length, int flags);
   int (*close)(int fd);
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+  // The peer check: SO_PEERCRED of the connected socket against the effective user.
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
+  uid_t (*geteuid)();
 };
 
 // The table every IpcConnection uses. Replace entries only while no connection is in

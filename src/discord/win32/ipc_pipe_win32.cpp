@@ -7,6 +7,8 @@
 // wake-up event together.
 #include "discord/win32/ipc_pipe_win32.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -17,6 +19,113 @@ namespace mau::discord {
 namespace {
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+using LogLine = char[512];
+
+// The user of a token: a TOKEN_USER and the SID it points to, which follows it.
+struct TokenUserBuffer {
+  alignas(TOKEN_USER) unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(bytes)->User.Sid; }
+};
+
+// Reads the user of `process`'s token into `user`. False with the call that failed and
+// its error otherwise.
+bool ReadTokenUser(const PipeCalls& calls, HANDLE process, TokenUserBuffer& user,
+                   const char*& failed_call, DWORD& error) {
+  HANDLE token = nullptr;
+  if (!calls.open_process_token(process, TOKEN_QUERY, &token)) {
+    failed_call = "OpenProcessToken";
+    error = GetLastError();
+    return false;
+  }
+  DWORD needed = 0;
+  const BOOL read =
+      calls.get_token_information(token, TokenUser, user.bytes, sizeof user.bytes, &needed);
+  error = GetLastError();
+  calls.close_handle(token);
+  if (!read || !IsValidSid(user.sid())) {
+    failed_call = "GetTokenInformation";
+    return false;
+  }
+  return true;
+}
+
+// "S-1-5-21-...", as Windows writes a SID.
+void FormatSid(PSID sid, char* text, size_t capacity) {
+  const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
+  uint64_t value = 0;
+  for (BYTE byte : authority->Value) value = value << 8 | byte;
+  int used = std::snprintf(text, capacity, value >> 32 == 0 ? "S-%u-%llu" : "S-%u-0x%012llX",
+                           static_cast<unsigned>(static_cast<const SID*>(sid)->Revision),
+                           static_cast<unsigned long long>(value));
+  const int count = *GetSidSubAuthorityCount(sid);
+  for (int i = 0; i < count && used >= 0 && static_cast<size_t>(used) < capacity; ++i) {
+    used += std::snprintf(text + used, capacity - static_cast<size_t>(used), "-%lu",
+                          static_cast<unsigned long>(*GetSidSubAuthority(sid, i)));
+  }
+}
+
+enum class PipeServer { ThisUser, OtherUser, Unchecked };
+
+// Whether the server process of `pipe` (named `name`) runs as this process's user. For
+// another user, and for a check that could not be made, `why` holds the line for the log.
+PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* name, LogLine& why) {
+  // The name is ASCII: "\\?\pipe\discord-ipc-N".
+  char path[32];
+  size_t length = 0;
+  for (; name[length] != L'\0' && length + 1 < sizeof path; ++length) {
+    path[length] = static_cast<char>(name[length]);
+  }
+  path[length] = '\0';
+  const char* short_name = std::strrchr(path, '\\') + 1;
+
+  const char* failed_call = "GetNamedPipeServerProcessId";
+  DWORD error = 0;
+  ULONG process_id = 0;
+  if (!calls.get_named_pipe_server_process_id(pipe, &process_id)) {
+    error = GetLastError();
+    std::snprintf(why, sizeof why,
+                  "%s at %s: the user of its server cannot be checked (%s failed with error "
+                  "%lu); connecting anyway",
+                  short_name, path, failed_call, static_cast<unsigned long>(error));
+    return PipeServer::Unchecked;
+  }
+  TokenUserBuffer own;
+  if (!ReadTokenUser(calls, GetCurrentProcess(), own, failed_call, error)) {
+    std::snprintf(why, sizeof why,
+                  "%s at %s: the user of its server (process %lu) cannot be checked: this "
+                  "process's own user cannot be read (%s failed with error %lu); connecting "
+                  "anyway",
+                  short_name, path, static_cast<unsigned long>(process_id), failed_call,
+                  static_cast<unsigned long>(error));
+    return PipeServer::Unchecked;
+  }
+  TokenUserBuffer server;
+  const HANDLE process = calls.open_process(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  bool read = false;
+  if (process == nullptr) {
+    failed_call = "OpenProcess";
+    error = GetLastError();
+  } else {
+    read = ReadTokenUser(calls, process, server, failed_call, error);
+    calls.close_handle(process);
+  }
+  if (!read) {
+    std::snprintf(why, sizeof why,
+                  "%s at %s: the user of its server (process %lu) cannot be checked (%s failed "
+                  "with error %lu); connecting anyway",
+                  short_name, path, static_cast<unsigned long>(process_id), failed_call,
+                  static_cast<unsigned long>(error));
+    return PipeServer::Unchecked;
+  }
+  if (EqualSid(own.sid(), server.sid())) return PipeServer::ThisUser;
+  char sid[192];
+  FormatSid(server.sid(), sid, sizeof sid);
+  std::snprintf(why, sizeof why,
+                "%s at %s is served by another user (SID %s, process %lu); skipped", short_name,
+                path, sid, static_cast<unsigned long>(process_id));
+  return PipeServer::OtherUser;
+}
 
 }  // namespace
 
@@ -72,8 +181,17 @@ struct IpcConnection::Overlapped {
 };
 
 PipeCalls& PipeCallTable() {
-  static PipeCalls calls = {&::CreateFileW,         &::WaitNamedPipeW, &::ReadFile,   &::WriteFile,
-                            &::GetOverlappedResult, &::CancelIoEx,     &::CloseHandle};
+  static PipeCalls calls = {&::CreateFileW,
+                            &::WaitNamedPipeW,
+                            &::ReadFile,
+                            &::WriteFile,
+                            &::GetOverlappedResult,
+                            &::CancelIoEx,
+                            &::CloseHandle,
+                            &::GetNamedPipeServerProcessId,
+                            &::OpenProcess,
+                            &::OpenProcessToken,
+                            &::GetTokenInformation};
   return calls;
 }
 
@@ -124,6 +242,23 @@ int IpcConnection::Open(int first) {
     const HANDLE pipe = calls.create_file(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
+      // Any process may create a pipe of Discord's name before Discord does: before the
+      // handshake, which carries the application and process ids, the server must run as
+      // this user. One that does not is passed over like a missing name. Where the check
+      // cannot be made, the pipe is used all the same: Discord must never be shut out.
+      LogLine why;
+      const PipeServer server = CheckPipeServer(calls, pipe, name, why);
+      if (server == PipeServer::OtherUser) {
+        calls.close_handle(pipe);
+        notes_.Say(index, why);
+        ++n;
+        continue;
+      }
+      if (server == PipeServer::Unchecked) {
+        notes_.Say(index, why);
+      } else {
+        notes_.Forget(index);
+      }
       handle_ = reinterpret_cast<intptr_t>(pipe);
       is_open_ = true;
       overlapped_->Forget();

@@ -20,6 +20,12 @@ struct PipeCalls {
   decltype(&::GetOverlappedResult) get_overlapped_result;
   decltype(&::CancelIoEx) cancel_io_ex;
   decltype(&::CloseHandle) close_handle;
+  // The peer check: the pipe's server process and the user of its token, and of this
+  // process's token (opened through GetCurrentProcess()).
+  decltype(&::GetNamedPipeServerProcessId) get_named_pipe_server_process_id;
+  decltype(&::OpenProcess) open_process;
+  decltype(&::OpenProcessToken) open_process_token;
+  decltype(&::GetTokenInformation) get_token_information;
 };
 
 // The table every IpcConnection uses. Replace entries only while no connection is in

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "discord/ipc_connection.h"
+#include "discord/rpc_connection.h"
+#include "foreign_listener.h"
 #include "ipc_server.h"
 #include "ipc_test_support.h"
 
@@ -44,6 +46,48 @@ struct ConnectRecorder {
     };
   }
   ~ConnectRecorder() { SocketCallTable() = saved; }
+};
+
+constexpr uid_t kOwnUid = 1000;
+
+// What a peer's credentials say.
+struct PeerAnswer {
+  uid_t uid = kOwnUid;
+  int error = 0;                     // getsockopt fails with it, when not 0
+  socklen_t length = sizeof(ucred);  // the size getsockopt reports
+};
+
+// Replaces the peer check's calls: this process runs as uid kOwnUid; the first peer asked
+// about after NextOpen answers as `first` says, every later one as this user.
+struct PeerCredentials {
+  using Answer = PeerAnswer;
+  static inline Answer first;
+  static inline int asked = 0;
+  static inline SocketCalls saved;
+
+  PeerCredentials() {
+    NextOpen({});
+    saved = SocketCallTable();
+    SocketCallTable().geteuid = [] { return kOwnUid; };
+    SocketCallTable().getsockopt = [](int fd, int level, int name, void* value, socklen_t* length) {
+      const int result = saved.getsockopt(fd, level, name, value, length);
+      if (result != 0 || level != SOL_SOCKET || name != SO_PEERCRED) return result;
+      const Answer answer = ++asked == 1 ? first : Answer{};
+      if (answer.error != 0) {
+        errno = answer.error;
+        return -1;
+      }
+      static_cast<ucred*>(value)->uid = answer.uid;
+      *length = answer.length;
+      return 0;
+    };
+  }
+  ~PeerCredentials() { SocketCallTable() = saved; }
+
+  static void NextOpen(Answer answer) {
+    first = answer;
+    asked = 0;
+  }
 };
 
 TEST(IpcSocketTest, DirectoryIsTheFirstExistingOfTheUsualVariables) {
@@ -183,6 +227,125 @@ TEST(IpcSocketTest, OtherConnectErrorsEndTheSearch) {
   EXPECT_EQ(connection.Open(0), -1);
   EXPECT_FALSE(connection.IsOpen());
   EXPECT_EQ(ConnectRecorder::paths.size(), 1u);
+}
+
+TEST(IpcSocketTest, PeerMustBeThisUserBeforeAnythingIsWritten) {
+  const struct {
+    const char* name;
+    PeerCredentials::Answer peer;
+    int connected;
+    const char* logged;  // after "discord-ipc-0 at <path>"; null: nothing
+  } cases[] = {
+      {"this user's peer", {}, 0, nullptr},
+      {"another user's peer is passed over",
+       {1001},
+       1,
+       " is served by another user (uid 1001); skipped"},
+      {"credentials that cannot be read",
+       {kOwnUid, ENOPROTOOPT},
+       1,
+       ": the user serving it cannot be read (Protocol not available); skipped"},
+      {"credentials of another size",
+       {kOwnUid, 0, 4},
+       1,
+       ": the user serving it cannot be read (4 bytes of credentials); skipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateIpcDirectory ipc;
+    fake_discord::IpcServer zero;
+    fake_discord::IpcServer one;
+    std::string error;
+    ASSERT_TRUE(zero.Listen(ipc.path(), 0, &error)) << error;
+    ASSERT_TRUE(one.Listen(ipc.path(), 1, &error)) << error;
+    PeerCredentials credentials;
+    PeerCredentials::NextOpen(c.peer);
+    test::CapturedLog log;
+
+    IpcConnection connection;
+    EXPECT_EQ(connection.Open(0), c.connected);
+    if (c.logged == nullptr) {
+      EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    } else {
+      const std::string zero_path = ipc.path() + "/discord-ipc-0";
+      EXPECT_THAT(log.messages(),
+                  ::testing::ElementsAre("discord-ipc-0 at " + zero_path + c.logged));
+      // The refused connection was made, and closed without a byte.
+      ASSERT_TRUE(zero.Accept(seconds(5)));
+      char byte;
+      EXPECT_EQ(zero.Read(&byte, 1, seconds(5)), fake_discord::IoResult::Closed);
+    }
+  }
+}
+
+TEST(IpcSocketTest, RefusalIsLoggedOncePerNameAndReason) {
+  test::PrivateIpcDirectory ipc;
+  fake_discord::IpcServer server;
+  std::string error;
+  ASSERT_TRUE(server.Listen(ipc.path(), 0, &error)) << error;
+  PeerCredentials credentials;
+  test::CapturedLog log;
+  const std::string refused =
+      "discord-ipc-0 at " + ipc.path() + "/discord-ipc-0 is served by another user (uid ";
+  const struct {
+    const char* name;
+    uid_t peer;
+    const char* logged;  // the uid in the new line; null: no new line
+  } steps[] = {
+      {"another user", 1001, "1001"},
+      {"the same user again, a few seconds later", 1001, nullptr},
+      {"a third user", 1002, "1002"},
+      {"this user: connected", kOwnUid, nullptr},
+      {"the second user back after this user served the name", 1001, "1001"},
+  };
+  IpcConnection connection;  // one for all steps, as the client keeps it
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    log.Clear();
+    PeerCredentials::NextOpen({step.peer});
+    EXPECT_EQ(connection.Open(0), step.peer == kOwnUid ? 0 : -1);
+    connection.Close();
+    ASSERT_TRUE(server.Accept(seconds(5)));
+    if (step.logged == nullptr) {
+      EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(log.messages(), ::testing::ElementsAre(refused + step.logged + "); skipped"));
+    }
+  }
+}
+
+// A real listener of another user where Discord's socket would be, as any local user can
+// put one in a shared /tmp: it is connected to, found out and left without the handshake.
+TEST(IpcSocketTest, ListenerOfAnotherUserGetsNoHandshake) {
+  if (const std::string why = test::ForeignListener::Unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  test::PrivateIpcDirectory ipc;
+  test::ForeignListener impostor;
+  std::string error;
+  ASSERT_TRUE(impostor.Start(ipc.path(), 0, &error)) << error;
+  test::CapturedLog log;
+
+  RpcConnection connection("901274638105567233");
+  connection.Open();
+  EXPECT_EQ(connection.state(), RpcConnection::State::Closed) << "only the impostor listens";
+  fake_discord::IpcServer discord;
+  ASSERT_TRUE(discord.Listen(ipc.path(), 1, &error)) << error;
+  connection.Open();
+  EXPECT_EQ(connection.state(), RpcConnection::State::HandshakeSent);
+  ASSERT_TRUE(discord.Accept(seconds(5)));
+  char header[8];
+  EXPECT_EQ(discord.Read(header, sizeof header, seconds(5)), fake_discord::IoResult::Ok);
+  EXPECT_EQ(header[0], 0) << "the handshake went to discord-ipc-1";
+
+  EXPECT_TRUE(test::WaitUntil([&] { return impostor.hang_ups() == 2; }))
+      << impostor.hang_ups() << " of " << impostor.connections() << " connections ended";
+  EXPECT_EQ(impostor.connections(), 2);
+  EXPECT_EQ(impostor.bytes(), 0);
+  EXPECT_THAT(log.messages(),
+              ::testing::ElementsAre("discord-ipc-0 at " + ipc.path() +
+                                     "/discord-ipc-0 is served by another user (uid " +
+                                     std::to_string(test::ForeignListener::kUid) + "); skipped"));
 }
 
 TEST(IpcSocketTest, WritingToAVanishedPeerFailsWithoutASignal) {

@@ -9,6 +9,7 @@
 
 #include "discord/ipc_connection.h"
 #include "ipc_server.h"
+#include "ipc_test_support.h"
 
 namespace mau::discord {
 namespace {
@@ -58,6 +59,80 @@ struct PipeRecorder {
     waited.emplace_back(name, timeout);
     if (!wait_succeeds) SetLastError(ERROR_SEM_TIMEOUT);
     return wait_succeeds ? TRUE : FALSE;
+  }
+};
+
+// The pipe servers of these tests run in this process, as this user. ServerChecks makes the
+// first check of a server after NextOpen go otherwise: a server of another user, or one of
+// the check's calls failing; later checks use the real calls.
+enum class Failing { None, ServerProcessId, OpenProcess, OwnToken, ServerToken, TokenUser };
+
+struct ServerCheckScript {
+  bool other_user = false;  // the server's token names S-1-5-21-1-2-3-1001
+  Failing failing = Failing::None;
+  DWORD error = 0;  // of the failing call
+};
+
+struct ServerChecks {
+  static inline ServerCheckScript script;
+  static inline int checks = 0;
+  static inline HANDLE server_token = nullptr;
+  static inline PipeCalls saved;
+
+  ServerChecks() {
+    NextOpen({});
+    saved = PipeCallTable();
+    PipeCallTable().get_named_pipe_server_process_id = &ServerProcessId;
+    PipeCallTable().open_process = &OpenProcess;
+    PipeCallTable().open_process_token = &OpenProcessToken;
+    PipeCallTable().get_token_information = &GetTokenInformation;
+  }
+  ~ServerChecks() { PipeCallTable() = saved; }
+
+  static void NextOpen(const ServerCheckScript& next) {
+    script = next;
+    checks = 0;
+  }
+  // Whether the scripted call fails now: in the first check only.
+  static bool Fails(Failing call) {
+    if (checks != 1 || script.failing != call) return false;
+    SetLastError(script.error);
+    return true;
+  }
+
+  static BOOL WINAPI ServerProcessId(HANDLE pipe, PULONG process_id) {
+    ++checks;
+    server_token = nullptr;  // a handle value of an earlier check may come back for another token
+    return Fails(Failing::ServerProcessId)
+               ? FALSE
+               : saved.get_named_pipe_server_process_id(pipe, process_id);
+  }
+  static HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+    return Fails(Failing::OpenProcess) ? nullptr : saved.open_process(access, inherit, process_id);
+  }
+  static BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
+    const bool own = process == GetCurrentProcess();
+    if (Fails(own ? Failing::OwnToken : Failing::ServerToken)) return FALSE;
+    const BOOL opened = saved.open_process_token(process, access, token);
+    if (opened && !own) server_token = *token;
+    return opened;
+  }
+  static BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer,
+                                         DWORD length, PDWORD needed) {
+    const bool server = token == server_token;
+    if (server && Fails(Failing::TokenUser)) return FALSE;
+    if (!saved.get_token_information(token, kind, buffer, length, needed)) return FALSE;
+    if (server && checks == 1 && script.other_user && kind == TokenUser) {
+      // S-1-5-21-1-2-3-1001 after the TOKEN_USER, which points to it.
+      const PSID sid = static_cast<BYTE*>(buffer) + sizeof(TOKEN_USER);
+      SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+      const DWORD parts[] = {21, 1, 2, 3, 1001};
+      if (length < sizeof(TOKEN_USER) + GetSidLengthRequired(5)) return FALSE;
+      InitializeSid(sid, &nt, 5);
+      for (BYTE i = 0; i < 5; ++i) *GetSidSubAuthority(sid, i) = parts[i];
+      static_cast<TOKEN_USER*>(buffer)->User.Sid = sid;
+    }
+    return TRUE;
   }
 };
 
@@ -148,6 +223,73 @@ TEST_F(IpcPipeTest, OtherErrorsEndTheSearch) {
   EXPECT_EQ(connection_.Open(0), -1);
   EXPECT_EQ(PipeRecorder::opened.size(), 1u);
   EXPECT_FALSE(connection_.IsOpen());
+}
+
+TEST_F(IpcPipeTest, ServerMustRunAsThisUserWhereThatCanBeChecked) {
+  const std::string process = std::to_string(GetCurrentProcessId());
+  const std::string unchecked =
+      ": the user of its server (process " + process + ") cannot be checked";
+  const struct {
+    const char* name;
+    ServerCheckScript script;
+    int connected;
+    std::string logged;  // after "discord-ipc-0 at \\?\pipe\discord-ipc-0"; empty: nothing
+  } cases[] = {
+      {"this user's server", {}, 0, ""},
+      {"another user's server is passed over",
+       {true},
+       1,
+       " is served by another user (SID S-1-5-21-1-2-3-1001, process " + process + "); skipped"},
+      {"no server process id",
+       {false, Failing::ServerProcessId, ERROR_NOT_SUPPORTED},
+       0,
+       ": the user of its server cannot be checked (GetNamedPipeServerProcessId failed with "
+       "error 50); connecting anyway"},
+      {"no access to the server process",
+       {false, Failing::OpenProcess, ERROR_ACCESS_DENIED},
+       0,
+       unchecked + " (OpenProcess failed with error 5); connecting anyway"},
+      {"no access to its token",
+       {false, Failing::ServerToken, ERROR_ACCESS_DENIED},
+       0,
+       unchecked + " (OpenProcessToken failed with error 5); connecting anyway"},
+      {"its token's user unreadable",
+       {false, Failing::TokenUser, ERROR_INSUFFICIENT_BUFFER},
+       0,
+       unchecked + " (GetTokenInformation failed with error 122); connecting anyway"},
+      {"this process's own user unreadable",
+       {false, Failing::OwnToken, ERROR_ACCESS_DENIED},
+       0,
+       unchecked +
+           ": this process's own user cannot be read (OpenProcessToken failed with error 5); "
+           "connecting anyway"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_discord::IpcServer zero;
+    fake_discord::IpcServer one;
+    Listen(zero, 0);
+    Listen(one, 1);
+    ServerChecks checks;
+    test::CapturedLog log;
+    IpcConnection connection;  // one for both searches, as the client keeps it
+    for (const char* search : {"first search", "the same again: said once"}) {
+      SCOPED_TRACE(search);
+      ServerChecks::NextOpen(c.script);
+      EXPECT_EQ(connection.Open(0), c.connected);
+      if (c.connected == 1) {
+        EXPECT_FALSE(zero.Accept(std::chrono::seconds(5))) << "the refused client came and went";
+      }
+      EXPECT_TRUE((c.connected == 0 ? zero : one).Accept(std::chrono::seconds(5)));
+      connection.Close();
+    }
+    if (c.logged.empty()) {
+      EXPECT_THAT(log.messages(), ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(log.messages(),
+                  ElementsAre("discord-ipc-0 at \\\\?\\pipe\\discord-ipc-0" + c.logged));
+    }
+  }
 }
 
 TEST_F(IpcPipeTest, FailedReadClosesThePipe) {

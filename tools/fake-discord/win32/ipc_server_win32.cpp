@@ -96,9 +96,14 @@ bool IpcServer::Accept(std::chrono::milliseconds timeout) {
       case ERROR_IO_PENDING:
         connected = Complete(impl_->waiting, overlapped, deadline) >= 0;
         break;
-      case ERROR_NO_DATA:  // a client came and went: make the instance wait again
-        DisconnectNamedPipe(impl_->waiting);
+      case ERROR_NO_DATA: {
+        // A client came and went (such as one that found this server's user wrong): a
+        // fresh instance waits for the next, as a disconnected one would answer busy.
+        const HANDLE fresh = impl_->CreateInstance(false);
+        CloseHandle(impl_->waiting);
+        impl_->waiting = fresh;
         break;
+      }
       default:
         break;
     }
