@@ -201,11 +201,19 @@ void HostRuntime::RunUntil(Clock::time_point deadline, const std::function<bool(
     RunPosted();
     while (RunOneDueTimer()) RunPosted();
     if (Clock::now() >= deadline || (stop && stop())) return;
-    // Wake for the next timer, for posted work, or at least every 50 ms to see stop().
-    Clock::time_point wake = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+    // Sleep until the next timer or the deadline, whichever comes first, or until work is
+    // posted. Whatever changes what stop() says posts too (see the header), so no tick.
+    Clock::time_point wake = deadline;
     if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first.first);
     std::unique_lock<std::mutex> lock(inboxLock_);
-    inboxSignal_.wait_until(lock, wake, [this] { return !inbox_.empty(); });
+    const auto posted = [this] { return !inbox_.empty(); };
+    if (wake == Clock::time_point::max()) {
+      // Nothing is due, ever: a wait until max() would overflow where the library turns
+      // it into a time of the system clock (mingw-w64's, for one).
+      inboxSignal_.wait(lock, posted);
+    } else {
+      inboxSignal_.wait_until(lock, wake, posted);
+    }
   }
 }
 

@@ -63,9 +63,13 @@ class HostRuntime {
   // resource did not exist, else Update; Delete for a removal).
   void Apply(const SessionStep& step);
 
-  // Runs the loop (posted work and due timers) until deadline or until stop() is true.
+  // Runs the loop until deadline or until stop() is true: posted work in order, and each
+  // timer when it is due. Between them the thread sleeps: it wakes for the next timer, the
+  // deadline or posted work, and for nothing else. stop() is asked each time the loop has
+  // run what was due, on this thread; whatever changes its answer from another thread must
+  // Post (work that does nothing will do) to have it asked again.
   void RunUntil(Clock::time_point deadline, const std::function<bool()>& stop = {});
-  // Hands work to the loop from any thread.
+  // Hands work to the loop from any thread (not from a signal handler) and wakes it.
   void Post(std::function<void()> work);
 
   // The host event name of a resource URI: "OnJsonApiEvent" and the URI's first three
