@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host_interface_table.h"
 #include "mau/plugin_abi.h"
 #include "plugin_library.h"
 #include "resource_store.h"
@@ -83,10 +84,6 @@ class HostRuntime {
   size_t PendingTimers() const { return timers_.size(); }
 
  private:
-  struct Table {
-    HostInterface api;
-    HostRuntime* runtime;
-  };
   struct Subscription {
     HostEventCallback callback;
     void* userData;
@@ -97,20 +94,20 @@ class HostRuntime {
     void* userData;
   };
 
-  static HostRuntime& Self(HostInterface* api) { return *reinterpret_cast<Table*>(api)->runtime; }
-  static void MAU_ABI SendRequest(HostInterface* api, HostCallResponse* response,
-                                  const HostCallRequest* request);
-  static void MAU_ABI HostOperation1(HostInterface*, uint32_t, uint32_t) {}
-  static void MAU_ABI HostOperation2(HostInterface*, uint32_t) {}
-  static void MAU_ABI SubscribeEvent(HostInterface* api, const char* name, uint32_t handle,
-                                     HostEventCallback callback, void* userData, int32_t flag);
-  static void MAU_ABI UnsubscribeEvent(HostInterface* api, const char* name, uint32_t handle);
-  static void MAU_ABI StartTimer(HostInterface* api, const char* name, HostTimerCallback callback,
-                                 void* userData, double delay, int32_t reserved);
-  static void MAU_ABI YieldToHost(HostInterface* api);
-  static void MAU_ABI BeginWait(HostInterface* api, const char* label, int32_t reserved);
-  static void MAU_ABI EndWait(HostInterface* api);
-  static void MAU_ABI WriteLog(HostInterface* api, int32_t level, const char* message);
+  // The entries of the host's table (HostInterfaceTable forwards each to its member).
+  friend class HostInterfaceTable<HostRuntime>;
+  void SendRequest(HostCallResponse* response, const HostCallRequest* request);
+  void HostOperation1(uint32_t, uint32_t) {}
+  void HostOperation2(uint32_t) {}
+  void SubscribeEvent(const char* name, uint32_t handle, HostEventCallback callback, void* userData,
+                      int32_t flag);
+  void UnsubscribeEvent(const char* name, uint32_t handle);
+  void StartTimer(const char* name, HostTimerCallback callback, void* userData, double delay,
+                  int32_t reserved);
+  void YieldToHost();
+  void BeginWait(const char* label, int32_t reserved);
+  void EndWait();
+  void WriteLog(int32_t level, const char* message);
 
   void Answer(HostCallResponse* response, const HostCallRequest& request);
   void Publish(const std::string& uri, const char* eventType, const std::string& dataJson);
@@ -122,7 +119,7 @@ class HostRuntime {
   OutputSink output_;
   std::mutex outputLock_;
   PluginLibrary library_;
-  Table table_{};
+  HostInterfaceTable<HostRuntime> table_{this};
   HostContext context_{};
   HostApi api_{};
   bool started_ = false;
