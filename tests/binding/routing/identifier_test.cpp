@@ -1,7 +1,6 @@
 #include "binding/routing/identifier.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -10,31 +9,6 @@
 
 namespace mau {
 namespace {
-
-// Sets a Turkish locale with a one-byte character set, where the C library upper-cases
-// 'i' to a dotted capital I (0xDD, Linux) or 0xE7 to 0xC7 (both): the system's own, or on
-// Linux one that localedef generates into dir. False, with the reason, when neither can.
-bool SetTurkishLocale(const test::TempDir& dir, std::string* why) {
-#ifdef _WIN32
-  (void)dir;
-  if (std::setlocale(LC_ALL, "Turkish_Turkey.1254") != nullptr) return true;
-  *why = "the system has no Turkish_Turkey.1254 locale";
-  return false;
-#else
-  if (std::setlocale(LC_ALL, "tr_TR.ISO-8859-9") != nullptr) return true;
-  const std::string command =
-      "localedef -c -i tr_TR -f ISO-8859-9 '" + dir.str() + "/tr_TR.ISO-8859-9' >/dev/null 2>&1";
-  if (std::system(command.c_str()) == -1) {
-    *why = "localedef cannot be run";
-    return false;
-  }
-  // glibc reads LOCPATH when a locale is set, not after.
-  const test::ScopedEnv path("LOCPATH", dir.str());
-  if (std::setlocale(LC_ALL, "tr_TR.ISO-8859-9") != nullptr) return true;
-  *why = "localedef could not generate tr_TR.ISO-8859-9 (is the locales package installed?)";
-  return false;
-#endif
-}
 
 // Casing is ASCII-only whatever locale the host sets: every case gives the same identifier
 // under "C" and under a Turkish locale.
@@ -59,7 +33,10 @@ TEST(ToIdentifier, SeparatorsBracesAndPrefix) {
   test::TempDir dir;
   std::string noTurkish;
   for (const bool turkish : {false, true}) {
-    if (turkish && !SetTurkishLocale(dir, &noTurkish)) break;
+    // The C library upper-cases 'i' to a dotted capital I (0xDD) there on Linux, and 0xE7
+    // to 0xC7 on both.
+    if (turkish && !test::SetTestLocale("tr_TR.ISO-8859-9", "Turkish_Turkey.1254", dir, &noTurkish))
+      break;
     SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
     for (const Case& c : cases) {
       EXPECT_EQ(ToIdentifier(c.prefix, c.path), c.expected) << c.prefix << " " << c.path;
