@@ -1,6 +1,8 @@
 #include "binding/field_converters.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,9 @@ constexpr double kTwoPow64 = 18446744073709551616.0;
 enum class ParseOutcome { Ok, Format, Range };
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 ParseOutcome ParseSigned(const char* text, size_t length, int64_t min, int64_t max, int64_t& out) {
   errno = 0;
@@ -50,12 +55,38 @@ ParseOutcome ParseUnsigned(const char* text, size_t length, uint64_t max, uint64
   return ParseOutcome::Ok;
 }
 
+// What strtod reads in the C locale, whatever locale the host has set: strtod itself takes
+// the locale's decimal separator, so that under a German locale "1.5" would not be read
+// and "1,5" would. from_chars, which knows no locale, reads the number; what strtod takes
+// besides (leading blanks, a '+', the 0x of a hexadecimal number) is stepped over here.
+// Like strtod's ERANGE, a number beyond a double, or too small to keep full precision
+// (nonzero, below DBL_MIN), is out of range.
 ParseOutcome ParseFloating(const char* text, size_t length, double max, double& out) {
-  errno = 0;
-  char* end = nullptr;
-  const double d = std::strtod(text, &end);
-  if (end != text + length) return ParseOutcome::Format;
-  if (errno == ERANGE || d < -max || d > max) return ParseOutcome::Range;
+  const char* const end = text + length;
+  const char* p = text;
+  while (p < end && IsSpace(*p)) ++p;
+  if (p == end) {  // strtod reads nothing, which is the whole of an empty text: 0
+    if (length != 0) return ParseOutcome::Format;
+    out = 0;
+    return ParseOutcome::Ok;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::chars_format format = std::chars_format::general;
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+      (IsHexDigit(p[2]) || p[2] == '.')) {
+    p += 2;
+    format = std::chars_format::hex;
+  }
+  if (p == end || *p == '-' || *p == '+') return ParseOutcome::Format;
+  double d = 0;
+  const std::from_chars_result read = std::from_chars(p, end, d, format);
+  if (read.ptr != end) return ParseOutcome::Format;
+  if (read.ec == std::errc::result_out_of_range) return ParseOutcome::Range;
+  if (read.ec != std::errc()) return ParseOutcome::Format;
+  if (d != 0 && std::fabs(d) < DBL_MIN) return ParseOutcome::Range;
+  if (negative) d = -d;
+  if (d < -max || d > max) return ParseOutcome::Range;
   out = d;
   return ParseOutcome::Ok;
 }
