@@ -1,5 +1,6 @@
 #include "routing/function_table.h"
 
+#include <cstdint>
 #include <unordered_set>
 
 #include "routing/binding_help.h"
@@ -16,6 +17,32 @@ struct FunctionTable::ExportedFunction {
   std::string resultTypeName;
   std::vector<const char*> tags;
 };
+
+namespace {
+
+// The help format a call gave: an enumerator's name or value, read as the enum is, or any
+// other whole number within int32, which names no format and leaves the help's members
+// empty. Anything else fails result with the enum's own message.
+bool ReadHelpFormat(BindingResult& result, const BindingValue& given,
+                    const BindingTypeRegistry& registry, BindingHelpFormat& format) {
+  BindingResult asEnum;
+  AssignFromValue(asEnum, format, given, "format", registry);
+  if (asEnum.ok()) return true;
+  const BindingValueKind kind = given.kind();
+  if (kind == BindingValueKind::Signed || kind == BindingValueKind::Unsigned ||
+      kind == BindingValueKind::String) {
+    BindingResult asNumber;
+    int64_t number = 0;
+    if (ConvertToSigned(asNumber, given, "format", "int32", INT32_MIN, INT32_MAX, number)) {
+      format = static_cast<BindingHelpFormat>(number);
+      return true;
+    }
+  }
+  result.Fail(asEnum.ErrorText());
+  return false;
+}
+
+}  // namespace
 
 FunctionTable::FunctionTable(BindingTypeRegistry& registry, void* plugin)
     : registry_(registry), plugin_(plugin) {
@@ -88,17 +115,22 @@ const FunctionRegistration* FunctionTable::Add(std::unique_ptr<FunctionRegistrat
 }
 
 const FunctionRegistration* FunctionTable::ExposeHelp(std::string_view name) {
-  auto help = [this](CallResult& result, BindingHelpFormat format) -> BindingValue {
+  // The format comes as the call gave it, so that a left-out format (Full) is told from a
+  // given one; it is described, and bound from a call, as the enum.
+  auto help = [this](CallResult& result, const BindingValue& given) -> BindingValue {
+    BindingHelpFormat format = BindingHelpFormat::Full;
+    if (!given.is_empty() && !ReadHelpFormat(result.value, given, registry_, format)) {
+      return BindingValue();
+    }
     BindingResult built;
-    BuildHelp(built, Functions(), registry_.Types(), registry_.Events(),
-              static_cast<int32_t>(format) == 0 ? BindingHelpFormat::Full : format, registry_);
+    BuildHelp(built, Functions(), registry_.Types(), registry_.Events(), format, registry_);
     if (!built.ok()) {
       result.Fail(built.ErrorText());
       return BindingValue();
     }
     return std::move(built.value());
   };
-  return ExposeCallable<BindingValue, true>(
+  const FunctionRegistration* registration = ExposeCallable<BindingValue, true>(
       name, help,
       {.description = "Describes the exposed functions, types and events.",
        .tags = {"$builtin", "help"},
@@ -106,7 +138,11 @@ const FunctionRegistration* FunctionTable::ExposeHelp(std::string_view name) {
                        .description = "Full (the default) or Epytext",
                        .optional = true}},
        .threadSafe = true},
-      native_invoker_internal::TypeList<BindingHelpFormat>());
+      native_invoker_internal::TypeList<BindingValue>());
+  if (registration != nullptr) {
+    registrations_.back()->function.parameters[0].type = TypeRefOf<BindingHelpFormat>(registry_);
+  }
+  return registration;
 }
 
 const FunctionRegistration* FunctionTable::Find(std::string_view name) const {

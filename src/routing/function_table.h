@@ -104,8 +104,8 @@ class FunctionTable {
   }
 
   // Exposes the builtin help function: one optional parameter "format" (Full when absent,
-  // or Epytext) and the help of this table's functions and the registry's types and
-  // events as its result.
+  // or Epytext; another number, 0 or 3 say, gives the three members empty) and the help of
+  // this table's functions and the registry's types and events as its result.
   const FunctionRegistration* ExposeHelp(std::string_view name = "Help");
 
   const FunctionRegistration* Find(std::string_view name) const;

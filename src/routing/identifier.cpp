@@ -1,14 +1,14 @@
 #include "routing/identifier.h"
 
-#include <cctype>
-
 #include "platform/format.h"
 
 namespace mau {
 
 namespace {
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII letters only, whatever locale the host has set: std::toupper would make 'i' a
+// dotted capital I under a Turkish locale, and change bytes above 0x7F under others.
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
 std::string ToIdentifier(std::string_view prefix, std::string_view path) {

@@ -12,19 +12,7 @@ TestHost* activeHost = nullptr;
 }  // namespace
 
 TestHost::TestHost() {
-  table_.host = this;
-  HostInterface& api = table_.api;
-  api.SendRequest = SendRequest;
-  api.HostOperation1 = HostOperation1;
-  api.HostOperation2 = HostOperation2;
-  api.SubscribeEvent = SubscribeEvent;
-  api.UnsubscribeEvent = UnsubscribeEvent;
-  api.StartTimer = StartTimer;
-  api.YieldToHost = YieldToHost;
-  api.BeginWait = BeginWait;
-  api.EndWait = EndWait;
-  api.WriteLog = WriteLog;
-  context_.api = &table_.api;
+  context_.api = table_.api();
   context_.hostHandle = kHostHandle;
   activeHost = this;
 }
@@ -33,14 +21,12 @@ TestHost::~TestHost() {
   if (activeHost == this) activeHost = nullptr;
 }
 
-void MAU_ABI TestHost::SendRequest(HostInterface* api, HostCallResponse* response,
-                                   const HostCallRequest* request) {
-  TestHost& host = Self(api);
+void TestHost::SendRequest(HostCallResponse* response, const HostCallRequest* request) {
   Request seen;
   seen.method = request->method;
   seen.url = request->url != nullptr ? request->url : "";
   seen.requestId = request->requestId;
-  if (host.recordArguments) {
+  if (recordArguments) {
     for (uint32_t i = 0; i < request->argumentCount; ++i) {
       const HostTypedArgument& argument = request->arguments[i];
       BindingResult value;
@@ -49,12 +35,12 @@ void MAU_ABI TestHost::SendRequest(HostInterface* api, HostCallResponse* respons
                                   std::move(value.value()));
     }
   }
-  host.requests.push_back(std::move(seen));
+  requests.push_back(std::move(seen));
 
-  ++host.responsesFilled;
+  ++responsesFilled;
   response->release = ReleaseResponse;
-  const auto it = host.answers.find(host.requests.back().url);
-  if (it == host.answers.end()) {
+  const auto it = answers.find(requests.back().url);
+  if (it == answers.end()) {
     response->errorText = "Not found";
     response->hasError = 1;
     response->status = 404;
@@ -70,7 +56,7 @@ void MAU_ABI TestHost::SendRequest(HostInterface* api, HostCallResponse* respons
   if (answer.streamed) {
     response->streamRead = StreamRead;
     response->streamRelease = StreamRelease;
-    response->stream = new Stream{&host, &answer.chunks, 0, answer.streamFails};
+    response->stream = new Stream{this, &answer.chunks, 0, answer.streamFails};
     response->bodyLength = answer.bodyLength;
     return;
   }
@@ -111,36 +97,32 @@ void MAU_ABI TestHost::StreamRelease(void* stream) {
   ++state->host->streamsReleased;  // the stream object itself goes with the response
 }
 
-void MAU_ABI TestHost::SubscribeEvent(HostInterface* api, const char* name, uint32_t handle,
-                                      HostEventCallback callback, void* userData, int32_t flag) {
-  TestHost& host = Self(api);
-  ++host.subscribeCalls;
-  host.subscriptions[name] = Subscription{name, handle, callback, userData, flag};
+void TestHost::SubscribeEvent(const char* name, uint32_t handle, HostEventCallback callback,
+                              void* userData, int32_t flag) {
+  ++subscribeCalls;
+  subscriptions[name] = Subscription{name, handle, callback, userData, flag};
 }
 
-void MAU_ABI TestHost::UnsubscribeEvent(HostInterface* api, const char* name, uint32_t handle) {
-  TestHost& host = Self(api);
+void TestHost::UnsubscribeEvent(const char* name, uint32_t handle) {
   (void)handle;
-  host.unsubscribed.emplace_back(name);
-  host.subscriptions.erase(name);
+  unsubscribed.emplace_back(name);
+  subscriptions.erase(name);
 }
 
-void MAU_ABI TestHost::StartTimer(HostInterface* api, const char* name, HostTimerCallback callback,
-                                  void* userData, double delay, int32_t reserved) {
-  Self(api).timers.push_back(Timer{name, callback, userData, delay, reserved});
+void TestHost::StartTimer(const char* name, HostTimerCallback callback, void* userData,
+                          double delay, int32_t reserved) {
+  timers.push_back(Timer{name, callback, userData, delay, reserved});
 }
 
-void MAU_ABI TestHost::YieldToHost(HostInterface* api) { Self(api).calls.push_back("YieldToHost"); }
+void TestHost::YieldToHost() { calls.push_back("YieldToHost"); }
 
-void MAU_ABI TestHost::BeginWait(HostInterface* api, const char* label, int32_t reserved) {
-  Self(api).calls.push_back(std::string("BeginWait:") + label + ":" + std::to_string(reserved));
+void TestHost::BeginWait(const char* label, int32_t reserved) {
+  calls.push_back(std::string("BeginWait:") + label + ":" + std::to_string(reserved));
 }
 
-void MAU_ABI TestHost::EndWait(HostInterface* api) { Self(api).calls.push_back("EndWait"); }
+void TestHost::EndWait() { calls.push_back("EndWait"); }
 
-void MAU_ABI TestHost::WriteLog(HostInterface* api, int32_t level, const char* message) {
-  Self(api).logs.emplace_back(level, message);
-}
+void TestHost::WriteLog(int32_t level, const char* message) { logs.emplace_back(level, message); }
 
 bool TestHost::Publish(const std::string& eventName, const HostValue& payload) {
   const auto it = subscriptions.find(eventName);

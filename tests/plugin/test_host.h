@@ -1,6 +1,7 @@
-// A host for plug-in tests and benchmarks, written against plugin_abi.h alone: a C function
-// table that records every request, subscription, timer, wait and log line, answers
-// requests from a map by URL and counts every release of what it handed out.
+// A host for plug-in tests and benchmarks, written against plugin_abi.h and the header-only
+// host table of the reference host (host_interface_table.h): a function table that records
+// every request, subscription, timer, wait and log line, answers requests from a map by
+// URL and counts every release of what it handed out.
 //
 //   mau::test::TestHost host;
 //   host.answers["/mau-chat/v1/me"].value = ...;        // a BindingValue the host serves
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "binding/value/binding_value.h"
+#include "host_interface_table.h"
 #include "mau/plugin_abi.h"
 
 namespace mau::test {
@@ -66,7 +68,7 @@ class TestHost {
   TestHost& operator=(const TestHost&) = delete;
 
   HostContext* context() { return &context_; }
-  HostInterface* api() { return &table_.api; }
+  HostInterface* api() { return table_.api(); }
 
   // Delivers an event to the subscription of that name; false when there is none.
   bool Publish(const std::string& eventName, const HostValue& payload);
@@ -91,10 +93,6 @@ class TestHost {
   bool recordArguments = true;
 
  private:
-  struct Table {
-    HostInterface api;
-    TestHost* host;
-  };
   struct Stream {
     TestHost* host;
     const std::vector<std::string>* chunks;  // the answer's
@@ -102,25 +100,26 @@ class TestHost {
     bool fails = false;
   };
 
-  static TestHost& Self(HostInterface* api) { return *reinterpret_cast<Table*>(api)->host; }
-  static void MAU_ABI SendRequest(HostInterface* api, HostCallResponse* response,
-                                  const HostCallRequest* request);
-  static void MAU_ABI HostOperation1(HostInterface*, uint32_t, uint32_t) {}
-  static void MAU_ABI HostOperation2(HostInterface*, uint32_t) {}
-  static void MAU_ABI SubscribeEvent(HostInterface* api, const char* name, uint32_t handle,
-                                     HostEventCallback callback, void* userData, int32_t flag);
-  static void MAU_ABI UnsubscribeEvent(HostInterface* api, const char* name, uint32_t handle);
-  static void MAU_ABI StartTimer(HostInterface* api, const char* name, HostTimerCallback callback,
-                                 void* userData, double delay, int32_t reserved);
-  static void MAU_ABI YieldToHost(HostInterface* api);
-  static void MAU_ABI BeginWait(HostInterface* api, const char* label, int32_t reserved);
-  static void MAU_ABI EndWait(HostInterface* api);
-  static void MAU_ABI WriteLog(HostInterface* api, int32_t level, const char* message);
+  // The entries of the host's table (HostInterfaceTable forwards each to its member).
+  friend class host::HostInterfaceTable<TestHost>;
+  void SendRequest(HostCallResponse* response, const HostCallRequest* request);
+  void HostOperation1(uint32_t, uint32_t) {}
+  void HostOperation2(uint32_t) {}
+  void SubscribeEvent(const char* name, uint32_t handle, HostEventCallback callback, void* userData,
+                      int32_t flag);
+  void UnsubscribeEvent(const char* name, uint32_t handle);
+  void StartTimer(const char* name, HostTimerCallback callback, void* userData, double delay,
+                  int32_t reserved);
+  void YieldToHost();
+  void BeginWait(const char* label, int32_t reserved);
+  void EndWait();
+  void WriteLog(int32_t level, const char* message);
+
   static uint8_t MAU_ABI StreamRead(void* stream, void* buffer, uint32_t* length, uint8_t* more);
   static void MAU_ABI StreamRelease(void* stream);
   static void MAU_ABI ReleaseResponse(HostCallResponse* response);
 
-  Table table_{};
+  host::HostInterfaceTable<TestHost> table_{this};
   HostContext context_{};
 };
 

@@ -395,9 +395,40 @@ TEST_P(DispatchTest, HelpInBothFormats) {
   EXPECT_EQ(Dump(full.value.Member("functions").Element(7).Member("arguments").Element(2)),
             R"({description:"",name:"c",optional:true,type:{elementType:"",type:"int32"}})");
 
+  // A number that names no format gives the three members empty; a text must name one.
+  struct Case {
+    const char* label;
+    HostCall call;
+    const char* value;
+    const char* error;
+  };
+  const BindingValue zero(0);
+  const BindingValue three(3);
+  const BindingValue threeText("3");
   const BindingValue bad("Markdown");
-  EXPECT_EQ(Call("Help", {.url = "Help", .arguments = {{"format", bad}}}).error,
-            "Markdown is not a valid BindingHelpFormat enumeration value for 'format'.");
+  const BindingValue huge(int64_t{1} << 40);
+  const char* const kEmpty = "{events:null,functions:null,types:null}";
+  const Case cases[] = {
+      {"format 0", {.url = "Help", .arguments = {{"format", zero}}}, kEmpty, ""},
+      {"format 3", {.url = "Help", .arguments = {{"format", three}}}, kEmpty, ""},
+      {"format 3 as a text", {.url = "Help", .arguments = {{"format", threeText}}}, kEmpty, ""},
+      {"a name of no format",
+       {.url = "Help", .arguments = {{"format", bad}}},
+       "",
+       "Markdown is not a valid BindingHelpFormat enumeration value for 'format'."},
+      {"a number beyond the enum's",
+       {.url = "Help", .arguments = {{"format", huge}}},
+       "",
+       "1099511627776 is not a valid BindingHelpFormat enumeration value for 'format'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HostAnswer answer = Call("Help", c.call);
+    EXPECT_EQ(answer.error, c.error);
+    if (*c.error == '\0') {
+      EXPECT_EQ(Dump(answer.value), c.value);
+    }
+  }
 }
 
 TEST(HandleFunctionCall, WithoutUserDataAnswersInvalidFunction) {

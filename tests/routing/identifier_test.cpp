@@ -1,12 +1,17 @@
 #include "routing/identifier.h"
 
+#include <clocale>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "routing/request_method.h"
+#include "support/test_support.h"
 
 namespace mau {
 namespace {
 
+// Casing is ASCII-only whatever locale the host sets: every case gives the same identifier
+// under "C" and under a Turkish locale.
 TEST(ToIdentifier, SeparatorsBracesAndPrefix) {
   struct Case {
     const char* prefix;
@@ -22,10 +27,23 @@ TEST(ToIdentifier, SeparatorsBracesAndPrefix) {
       {"p", "", "P"},
       {"", "", ""},
       {"", "already_Capital", "AlreadyCapital"},
+      // ASCII letters change, whatever the locale; other bytes stay as they are.
+      {"LIST", "istek/\xE7orba-\xFDi", "ListIstek\xE7orba\xFDi"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ToIdentifier(c.prefix, c.path), c.expected) << c.prefix << " " << c.path;
+  test::TempDir dir;
+  std::string noTurkish;
+  for (const bool turkish : {false, true}) {
+    // The C library upper-cases 'i' to a dotted capital I (0xDD) there on Linux, and 0xE7
+    // to 0xC7 on both.
+    if (turkish && !test::SetTestLocale("tr_TR.ISO-8859-9", "Turkish_Turkey.1254", dir, &noTurkish))
+      break;
+    SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
+    for (const Case& c : cases) {
+      EXPECT_EQ(ToIdentifier(c.prefix, c.path), c.expected) << c.prefix << " " << c.path;
+    }
   }
+  std::setlocale(LC_ALL, "C");
+  if (!noTurkish.empty()) GTEST_SKIP() << "ran under \"C\" only: " << noTurkish;
 }
 
 TEST(RequestMethod, NamesAndHostCodes) {

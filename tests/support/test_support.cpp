@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,34 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
 }
 
 ScopedEnv::~ScopedEnv() { SetEnv(name_, old_); }
+
+bool SetTestLocale(const char* posixName, const char* windowsName, const TempDir& dir,
+                   std::string* why) {
+#ifdef _WIN32
+  (void)posixName;
+  (void)dir;
+  if (std::setlocale(LC_ALL, windowsName) != nullptr) return true;
+  *why = std::string("the system has no ") + windowsName + " locale";
+  return false;
+#else
+  (void)windowsName;
+  if (std::setlocale(LC_ALL, posixName) != nullptr) return true;
+  const std::string name = posixName;  // language_TERRITORY.CHARSET
+  const size_t dot = name.find('.');
+  const std::string command = "localedef -c -i " + name.substr(0, dot) + " -f " +
+                              name.substr(dot + 1) + " '" + dir.str() + "/" + name +
+                              "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == -1) {
+    *why = "localedef cannot be run";
+    return false;
+  }
+  // glibc reads LOCPATH when a locale is set, not after.
+  const ScopedEnv path("LOCPATH", dir.str());
+  if (std::setlocale(LC_ALL, posixName) != nullptr) return true;
+  *why = "localedef could not generate " + name + " (is the locales package installed?)";
+  return false;
+#endif
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,10 +1,13 @@
 // The reference host's own parts: session lines, the resource store, event names, the
 // conversions between JSON and host values, and calls of a plug-in's exposed functions.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exposed_call.h"
@@ -16,6 +19,8 @@
 
 namespace mau::host {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SessionScript, ParsesStepsAndReportsBadLines) {
   struct Case {
@@ -104,6 +109,32 @@ TEST(HostRuntime, EventNamesFollowTheUri) {
   EXPECT_EQ(HostRuntime::EventNameForUri("/mau-game-data/assets/v1/champion-summary.json"),
             "OnJsonApiEvent_mau-game-data_assets_v1");
   EXPECT_EQ(HostRuntime::EventNameForUri("//a//b"), "OnJsonApiEvent_a_b");
+}
+
+// The loop sleeps between what is due, with no tick: idle, it asks stop() once and sleeps
+// to its deadline; work posted from another thread wakes it at once.
+TEST(HostRuntime, SleepsUntilItsDeadlineOrPostedWork) {
+  ResourceStore store(".");
+  HostRuntime host(store, nullptr);
+  int asked = 0;
+  host.RunUntil(Clock::now() + 200ms, [&] { return ++asked < 0; });
+  EXPECT_EQ(asked, 1) << "the idle loop woke before its deadline";
+
+  asked = 0;
+  std::atomic<bool> asleep{false};
+  bool ran = false;
+  std::thread poster([&] {
+    while (!asleep) std::this_thread::yield();
+    std::this_thread::sleep_for(10ms);  // most often after the loop has gone to sleep
+    host.Post([&] { ran = true; });
+  });
+  host.RunUntil(Clock::now() + 30s, [&] {
+    ++asked;
+    asleep = true;
+    return ran;
+  });
+  poster.join();
+  EXPECT_EQ(asked, 2) << "the posted work did not wake the loop before its deadline";
 }
 
 TEST(HostValueJson, BuildsOwnedTrees) {

@@ -68,11 +68,7 @@ bool ToClockDuration(double seconds, Clock::duration* out) {
 
 HostRuntime::HostRuntime(ResourceStore& store, OutputSink output)
     : store_(store), output_(std::move(output)) {
-  table_.api =
-      HostInterface{SendRequest, HostOperation1, HostOperation2, SubscribeEvent, UnsubscribeEvent,
-                    StartTimer,  YieldToHost,    BeginWait,      EndWait,        WriteLog};
-  table_.runtime = this;
-  context_.api = &table_.api;
+  context_.api = table_.api();
   context_.hostHandle = kHostHandle;
 }
 
@@ -201,11 +197,19 @@ void HostRuntime::RunUntil(Clock::time_point deadline, const std::function<bool(
     RunPosted();
     while (RunOneDueTimer()) RunPosted();
     if (Clock::now() >= deadline || (stop && stop())) return;
-    // Wake for the next timer, for posted work, or at least every 50 ms to see stop().
-    Clock::time_point wake = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+    // Sleep until the next timer or the deadline, whichever comes first, or until work is
+    // posted. Whatever changes what stop() says posts too (see the header), so no tick.
+    Clock::time_point wake = deadline;
     if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first.first);
     std::unique_lock<std::mutex> lock(inboxLock_);
-    inboxSignal_.wait_until(lock, wake, [this] { return !inbox_.empty(); });
+    const auto posted = [this] { return !inbox_.empty(); };
+    if (wake == Clock::time_point::max()) {
+      // Nothing is due, ever: a wait until max() would overflow where the library turns
+      // it into a time of the system clock (mingw-w64's, for one).
+      inboxSignal_.wait(lock, posted);
+    } else {
+      inboxSignal_.wait_until(lock, wake, posted);
+    }
   }
 }
 
@@ -216,10 +220,9 @@ void HostRuntime::Notice(const std::string& text) {
 
 // ---------------------------------------------------------------- the host's table
 
-void MAU_ABI HostRuntime::SendRequest(HostInterface* api, HostCallResponse* response,
-                                      const HostCallRequest* request) {
+void HostRuntime::SendRequest(HostCallResponse* response, const HostCallRequest* request) {
   if (response == nullptr || request == nullptr) return;
-  Self(api).Answer(response, *request);
+  Answer(response, *request);
 }
 
 void HostRuntime::Answer(HostCallResponse* response, const HostCallRequest& request) {
@@ -256,21 +259,19 @@ void HostRuntime::Answer(HostCallResponse* response, const HostCallRequest& requ
   }
 }
 
-void MAU_ABI HostRuntime::SubscribeEvent(HostInterface* api, const char* name, uint32_t,
-                                         HostEventCallback callback, void* userData, int32_t) {
+void HostRuntime::SubscribeEvent(const char* name, uint32_t, HostEventCallback callback,
+                                 void* userData, int32_t) {
   if (name == nullptr || callback == nullptr) return;
-  Self(api).subscriptions_[name] = Subscription{callback, userData};
+  subscriptions_[name] = Subscription{callback, userData};
 }
 
-void MAU_ABI HostRuntime::UnsubscribeEvent(HostInterface* api, const char* name, uint32_t) {
-  if (name != nullptr) Self(api).subscriptions_.erase(name);
+void HostRuntime::UnsubscribeEvent(const char* name, uint32_t) {
+  if (name != nullptr) subscriptions_.erase(name);
 }
 
-void MAU_ABI HostRuntime::StartTimer(HostInterface* api, const char* name,
-                                     HostTimerCallback callback, void* userData, double delay,
-                                     int32_t) {
+void HostRuntime::StartTimer(const char* name, HostTimerCallback callback, void* userData,
+                             double delay, int32_t) {
   if (callback == nullptr) return;
-  HostRuntime& self = Self(api);
   // A delay beyond what the host schedules is due never; one below 0 (or NaN) at once.
   Clock::duration wait{};
   Clock::time_point due = Clock::time_point::max();
@@ -279,24 +280,21 @@ void MAU_ABI HostRuntime::StartTimer(HostInterface* api, const char* name,
   } else if (ToClockDuration(delay, &wait)) {
     due = Clock::now() + wait;
   }
-  self.timers_.emplace(std::make_pair(due, self.timerSequence_++),
-                       Timer{name != nullptr ? name : "", callback, userData});
+  timers_.emplace(std::make_pair(due, timerSequence_++),
+                  Timer{name != nullptr ? name : "", callback, userData});
 }
 
-void MAU_ABI HostRuntime::YieldToHost(HostInterface*) { std::this_thread::yield(); }
+void HostRuntime::YieldToHost() { std::this_thread::yield(); }
 
-void MAU_ABI HostRuntime::BeginWait(HostInterface* api, const char*, int32_t) {
-  ++Self(api).waitDepth_;
-}
+void HostRuntime::BeginWait(const char*, int32_t) { ++waitDepth_; }
 
-void MAU_ABI HostRuntime::EndWait(HostInterface* api) { --Self(api).waitDepth_; }
+void HostRuntime::EndWait() { --waitDepth_; }
 
-void MAU_ABI HostRuntime::WriteLog(HostInterface* api, int32_t level, const char* message) {
-  HostRuntime& self = Self(api);
+void HostRuntime::WriteLog(int32_t level, const char* message) {
   std::string_view text = message != nullptr ? message : "";
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::lock_guard<std::mutex> guard(self.outputLock_);
-  if (self.output_) self.output_(level, text);
+  std::lock_guard<std::mutex> guard(outputLock_);
+  if (output_) output_(level, text);
 }
 
 }  // namespace mau::host

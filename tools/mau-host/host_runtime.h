@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host_interface_table.h"
 #include "mau/plugin_abi.h"
 #include "plugin_library.h"
 #include "resource_store.h"
@@ -63,9 +64,13 @@ class HostRuntime {
   // resource did not exist, else Update; Delete for a removal).
   void Apply(const SessionStep& step);
 
-  // Runs the loop (posted work and due timers) until deadline or until stop() is true.
+  // Runs the loop until deadline or until stop() is true: posted work in order, and each
+  // timer when it is due. Between them the thread sleeps: it wakes for the next timer, the
+  // deadline or posted work, and for nothing else. stop() is asked each time the loop has
+  // run what was due, on this thread; whatever changes its answer from another thread must
+  // Post (work that does nothing will do) to have it asked again.
   void RunUntil(Clock::time_point deadline, const std::function<bool()>& stop = {});
-  // Hands work to the loop from any thread.
+  // Hands work to the loop from any thread (not from a signal handler) and wakes it.
   void Post(std::function<void()> work);
 
   // The host event name of a resource URI: "OnJsonApiEvent" and the URI's first three
@@ -79,10 +84,6 @@ class HostRuntime {
   size_t PendingTimers() const { return timers_.size(); }
 
  private:
-  struct Table {
-    HostInterface api;
-    HostRuntime* runtime;
-  };
   struct Subscription {
     HostEventCallback callback;
     void* userData;
@@ -93,20 +94,20 @@ class HostRuntime {
     void* userData;
   };
 
-  static HostRuntime& Self(HostInterface* api) { return *reinterpret_cast<Table*>(api)->runtime; }
-  static void MAU_ABI SendRequest(HostInterface* api, HostCallResponse* response,
-                                  const HostCallRequest* request);
-  static void MAU_ABI HostOperation1(HostInterface*, uint32_t, uint32_t) {}
-  static void MAU_ABI HostOperation2(HostInterface*, uint32_t) {}
-  static void MAU_ABI SubscribeEvent(HostInterface* api, const char* name, uint32_t handle,
-                                     HostEventCallback callback, void* userData, int32_t flag);
-  static void MAU_ABI UnsubscribeEvent(HostInterface* api, const char* name, uint32_t handle);
-  static void MAU_ABI StartTimer(HostInterface* api, const char* name, HostTimerCallback callback,
-                                 void* userData, double delay, int32_t reserved);
-  static void MAU_ABI YieldToHost(HostInterface* api);
-  static void MAU_ABI BeginWait(HostInterface* api, const char* label, int32_t reserved);
-  static void MAU_ABI EndWait(HostInterface* api);
-  static void MAU_ABI WriteLog(HostInterface* api, int32_t level, const char* message);
+  // The entries of the host's table (HostInterfaceTable forwards each to its member).
+  friend class HostInterfaceTable<HostRuntime>;
+  void SendRequest(HostCallResponse* response, const HostCallRequest* request);
+  void HostOperation1(uint32_t, uint32_t) {}
+  void HostOperation2(uint32_t) {}
+  void SubscribeEvent(const char* name, uint32_t handle, HostEventCallback callback, void* userData,
+                      int32_t flag);
+  void UnsubscribeEvent(const char* name, uint32_t handle);
+  void StartTimer(const char* name, HostTimerCallback callback, void* userData, double delay,
+                  int32_t reserved);
+  void YieldToHost();
+  void BeginWait(const char* label, int32_t reserved);
+  void EndWait();
+  void WriteLog(int32_t level, const char* message);
 
   void Answer(HostCallResponse* response, const HostCallRequest& request);
   void Publish(const std::string& uri, const char* eventType, const std::string& dataJson);
@@ -118,7 +119,7 @@ class HostRuntime {
   OutputSink output_;
   std::mutex outputLock_;
   PluginLibrary library_;
-  Table table_{};
+  HostInterfaceTable<HostRuntime> table_{this};
   HostContext context_{};
   HostApi api_{};
   bool started_ = false;

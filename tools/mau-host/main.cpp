@@ -52,6 +52,7 @@ constexpr const char* kUsage =
     "       mau-host --version\n";
 
 // The exit status an interrupt asks for; 0 until one arrives. Only the first one counts.
+// Set on the interrupt watch's thread, read by the main thread.
 std::atomic<int> g_interruptStatus{0};
 
 // A finite number, the whole text.
@@ -275,9 +276,11 @@ int main(int argc, char** argv) {
     Print(-1, error);
     return 2;
   }
-  mau::host::OnInterrupt([](int status) {
+  // An interrupt is posted to the loop like any other news, so the loop sleeps until
+  // something happens. The watch ends before the host it posts to.
+  const mau::host::InterruptWatch interrupts([&host](int status) {
     int none = 0;
-    g_interruptStatus.compare_exchange_strong(none, status);
+    if (g_interruptStatus.compare_exchange_strong(none, status)) host.Post([] {});
   });
   const auto interrupted = [] { return g_interruptStatus.load() != 0; };
 

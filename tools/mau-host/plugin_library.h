@@ -1,7 +1,9 @@
 // Loading a plug-in library and finding its export, on each platform.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "mau/plugin_abi.h"
 
@@ -28,12 +30,26 @@ class PluginLibrary {
   LoadPluginFn export_ = nullptr;
 };
 
-// Calls handler when the user interrupts the program or asks it to end, with the exit
-// status that reports it: 130 for SIGINT (Ctrl+C, and Ctrl+Break on Windows), 143 for
-// SIGTERM (and the console window closing on Windows). A second SIGINT or SIGTERM ends
-// the program at once. The handler runs in a signal handler or on a thread of the
-// operating system's choice and must only set an atomic flag.
-void OnInterrupt(void (*handler)(int status));
+// While it exists, turns the user's interrupt or request to end into one call of handler
+// with the exit status that reports it: 130 for SIGINT (Ctrl+C, and Ctrl+Break on
+// Windows), 143 for SIGTERM (and the console window closing on Windows). Only the first
+// interrupt calls handler; a second one ends the program at once, with its status.
+//
+// handler runs on a thread of its own, never in a signal handler (POSIX: the watch's
+// thread, which a signal wakes through a pipe; Windows: the thread the system starts for
+// the console event), so it may take locks and hand work to a loop (HostRuntime::Post).
+// The destructor returns once handler has returned and will not be called again; an
+// interrupt after that counts as the first but calls nothing. One watch at a time.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void(int status)> handler);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  std::thread watcher_;  // POSIX only: the thread that calls handler
+};
 
 // The folder of the running executable, for finding the plug-in built beside it.
 std::string ExecutableFolder();

@@ -45,8 +45,9 @@ namespace mau {
 
 // Numbers of a range from a value. Each fails result (and returns false, out 0) on an empty
 // value, an input of another kind, a number outside [min, max] or a text that does not
-// parse; texts are read by strtoll / strtoull in base 0 and strtod. typeName names the
-// target in messages ("int32", "double", ...).
+// parse; texts are read by strtoll / strtoull in base 0, and as strtod reads them in the C
+// locale whatever the process's locale. typeName names the target in messages ("int32",
+// "double", ...).
 [[nodiscard]] bool ConvertToSigned(BindingResult& result, const BindingValue& value,
                                    std::string_view fieldName, std::string_view typeName,
                                    int64_t min, int64_t max, int64_t& out);

@@ -1,7 +1,8 @@
 // Numbers read from text by the binding layer's one set of rules: the whole text must be a
-// single number as strtoll or strtoull (base 0) or strtod read it, within [min, max]. Field
-// conversion reads string values this way and the YAML reader its tagged scalars, so both
-// give the same numbers and the same messages.
+// single number as strtoll or strtoull (base 0) or strtod in the C locale read it, within
+// [min, max], whatever locale the host has set. Field conversion reads string values this
+// way and the YAML reader its tagged scalars, so both give the same numbers and the same
+// messages.
 //
 //   int64_t n = 0;
 //   if (!mau::ParseNumberText<int64_t>(result, text, length, "count", "int32", INT32_MIN,

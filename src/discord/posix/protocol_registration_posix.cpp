@@ -78,6 +78,38 @@ std::string DesktopExecArgument(std::string_view argument) {
 
 namespace {
 
+// A given command line as a desktop entry's Exec value that reads back as the same
+// arguments. The command's arguments are separated by spaces outside double quotes, which
+// group and are dropped, as in the command lines of the Windows registry; a backslash is
+// an ordinary character. Each argument is then written on its own, so that its
+// backslashes, percent signs and other reserved characters reach the program as given.
+std::string DesktopExecCommand(std::string_view command) {
+  std::string exec;
+  std::string argument;
+  bool in_argument = false;
+  bool quoted = false;
+  const auto finish = [&] {
+    if (!in_argument) return;
+    if (!exec.empty()) exec += ' ';
+    exec += DesktopExecArgument(argument);
+    argument.clear();
+    in_argument = false;
+  };
+  for (const char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_argument = true;
+    } else if (c == ' ' && !quoted) {
+      finish();
+    } else {
+      argument += c;
+      in_argument = true;
+    }
+  }
+  finish();
+  return exec;
+}
+
 std::string DataHome() {
   if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && data_home[0] == '/') {
     return data_home;
@@ -157,10 +189,9 @@ void RegisterUrlProtocol(const char* application_id, const char* command) {
     return;
   }
 
-  std::string exec;
-  if (command != nullptr && command[0] != '\0') {
-    exec = command;
-  } else {
+  // A command of nothing but spaces is no command, like an empty one.
+  std::string exec = command != nullptr ? DesktopExecCommand(command) : std::string();
+  if (exec.empty()) {
     char path[4096];
     if (!ReadExecutablePath(path, sizeof path)) {
       std::fprintf(stderr, "Error writing command\n");

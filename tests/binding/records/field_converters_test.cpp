@@ -1,5 +1,6 @@
 #include "binding/records/field_converters.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "binding/binding_test_records.h"
+#include "support/test_support.h"
 
 namespace mau {
 namespace {
@@ -229,19 +231,36 @@ TEST_F(FieldConvertersTest, FloatAndDouble) {
        "Value 1.5x for 'n' of type double is in an incorrect format"},
       {"double from string kind only", BindingValue(true), false, 0,
        "Couldn't assign value to 'n' of type double because the input is of an invalid type bool."},
+      // Texts read as strtod reads them in the C locale, whatever the process's locale.
+      {"double text with a fraction", Text("0.125"), false, 0.125, ""},
+      {"double text with a comma", Text("1,5"), false, 0,
+       "Value 1,5 for 'n' of type double is in an incorrect format"},
+      {"double text with blanks, a sign and 0x", Text(" +0x1.8p1"), false, 3.0, ""},
+      {"double text below full precision", Text("1e-310"), false, 0,
+       "Value 1e-310 for 'n' of type double is out of range"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.toFloat) {
-      float field = 9;
-      EXPECT_EQ(Assign(field, c.value), c.error);
-      EXPECT_EQ(field, static_cast<float>(c.expected));
-    } else {
-      double field = 9;
-      EXPECT_EQ(Assign(field, c.value), c.error);
-      EXPECT_EQ(field, c.expected);
+  // Under "C", then under a locale whose decimal separator is a comma.
+  test::TempDir dir;
+  std::string noGerman;
+  for (const bool german : {false, true}) {
+    if (german && !test::SetTestLocale("de_DE.ISO-8859-1", "German_Germany.1252", dir, &noGerman))
+      break;
+    SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.toFloat) {
+        float field = 9;
+        EXPECT_EQ(Assign(field, c.value), c.error);
+        EXPECT_EQ(field, static_cast<float>(c.expected));
+      } else {
+        double field = 9;
+        EXPECT_EQ(Assign(field, c.value), c.error);
+        EXPECT_EQ(field, c.expected);
+      }
     }
   }
+  std::setlocale(LC_ALL, "C");
+  if (!noGerman.empty()) GTEST_SKIP() << "ran under \"C\" only: " << noGerman;
 }
 
 TEST_F(FieldConvertersTest, String) {

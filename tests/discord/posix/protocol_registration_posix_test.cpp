@@ -63,12 +63,29 @@ TEST_F(ProtocolRegistrationTest, EntryLaunchesTheRunningProgram) {
   EXPECT_EQ(EntryFile(), Entry(DesktopExecArgument(path)));
   RegisterUrlProtocol("123", "");
   EXPECT_EQ(EntryFile(), Entry(DesktopExecArgument(path))) << "an empty command is no command";
+  RegisterUrlProtocol("123", "   ");
+  EXPECT_EQ(EntryFile(), Entry(DesktopExecArgument(path))) << "nor is one of spaces";
 }
 
+// Each argument of the command reaches the program as given: a desktop entry reader takes
+// "\\" as one backslash, and then a quoted "\\" as one again, and "%%" as "%".
 TEST_F(ProtocolRegistrationTest, EntryLaunchesTheGivenCommand) {
-  RegisterUrlProtocol("901274638105567233", "/opt/mau/game --from-discord");
-  EXPECT_EQ(EntryFile("901274638105567233"),
-            Entry("/opt/mau/game --from-discord", "901274638105567233"));
+  const struct {
+    const char* command;
+    const char* exec;
+  } cases[] = {
+      {"/opt/mau/game --from-discord", "/opt/mau/game --from-discord"},
+      {"C:\\game\\run.exe", R"("C:\\\\game\\\\run.exe")"},
+      {"/opt/game --arg=100%u", "/opt/game --arg=100%%u"},
+      {R"("/home/me/My Games/run" --name "" $HOME)",
+       R"("/home/me/My Games/run" --name "" "\\$HOME")"},
+      {"  game   --twice  ", "game --twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    RegisterUrlProtocol("901274638105567233", c.command);
+    EXPECT_EQ(EntryFile("901274638105567233"), Entry(c.exec, "901274638105567233"));
+  }
 }
 
 TEST_F(ProtocolRegistrationTest, SteamGameLaunchesThroughSteam) {

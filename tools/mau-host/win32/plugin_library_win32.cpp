@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "plugin_library.h"
 
@@ -50,24 +52,41 @@ void PluginLibrary::Unload() {
 const char* PluginLibrary::DefaultFileName() { return "mau-discord-rp.dll"; }
 
 namespace {
-void (*g_interrupt)(int) = nullptr;
+
+std::mutex g_handlerLock;  // held while the handler runs and while a watch sets or clears it
+std::function<void(int)> g_handler;
 std::atomic<bool> g_interruptedOnce{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
   // As on POSIX, a second interrupt ends the program at once.
   if (g_interruptedOnce.exchange(true)) return FALSE;
-  if (g_interrupt != nullptr) g_interrupt(type == CTRL_CLOSE_EVENT ? 143 : 130);
+  {
+    const std::lock_guard<std::mutex> lock(g_handlerLock);
+    if (g_handler) g_handler(type == CTRL_CLOSE_EVENT ? 143 : 130);
+  }
   // Windows ends the process as soon as the handler of a closing console returns: wait
   // here (Windows allows a few seconds) while the main thread stops the plug-in and exits.
   if (type == CTRL_CLOSE_EVENT) Sleep(INFINITE);
   return TRUE;
 }
+
 }  // namespace
 
-void OnInterrupt(void (*handler)(int status)) {
-  g_interrupt = handler;
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+// The system calls OnConsoleEvent on a thread it starts for each event: no thread of ours.
+InterruptWatch::InterruptWatch(std::function<void(int status)> handler) {
+  {
+    const std::lock_guard<std::mutex> lock(g_handlerLock);
+    g_handler = std::move(handler);
+  }
+  static const BOOL installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  (void)installed;
+}
+
+InterruptWatch::~InterruptWatch() {
+  // The console handler stays: a late first interrupt is absorbed, a second still ends.
+  const std::lock_guard<std::mutex> lock(g_handlerLock);
+  g_handler = nullptr;
 }
 
 std::string ExecutableFolder() {
