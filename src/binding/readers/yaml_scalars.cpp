@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "binding/value/number_text.h"
+#include "binding/value/tree_builder.h"
 #include "platform/format.h"
 
 namespace mau::yaml_reader_internal {

@@ -9,6 +9,7 @@
 #include "binding/readers/reader_cells.h"
 #include "binding/readers/reader_limits.h"
 #include "binding/value/binding_value.h"
+#include "binding/value/tree_builder.h"
 
 namespace mau::yaml_reader_internal {
 
