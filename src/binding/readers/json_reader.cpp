@@ -18,6 +18,7 @@
 #include "binding/readers/json_number.h"
 #include "binding/readers/reader_cells.h"
 #include "binding/readers/reader_limits.h"
+#include "binding/value/tree_builder.h"
 #include "platform/alloc_hooks.h"
 #include "platform/format.h"
 

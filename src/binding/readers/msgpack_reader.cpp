@@ -12,6 +12,7 @@
 
 #include "binding/readers/reader_cells.h"
 #include "binding/readers/reader_limits.h"
+#include "binding/value/tree_builder.h"
 #include "platform/format.h"
 
 namespace mau {

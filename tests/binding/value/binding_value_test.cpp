@@ -11,6 +11,7 @@
 
 #include "binding/value/binding_result.h"
 #include "binding/value/page_source.h"
+#include "binding/value/tree_builder.h"
 #include "support/test_support.h"
 
 namespace mau {
