@@ -42,6 +42,10 @@ inline void DumpInto(const BindingValue& value, std::string& out) {
           if (std::strtod(buffer, nullptr) == value.AsDouble()) break;
         }
       }
+      // The same dump under any locale: printf writes the locale's decimal separator.
+      for (char* c = buffer; *c != '\0'; ++c) {
+        if (*c == ',') *c = '.';
+      }
       out += "f:";
       out += buffer;
       return;

@@ -5,9 +5,9 @@
 // is one document of collections and untagged scalars, else from the events of libyaml's
 // parser, which also give its messages; it resolves scalars itself. Quoted scalars and
 // those tagged !!str are strings; plain and block scalars are null (empty text, ~, null,
-// Null, NULL), numbers (whatever strtod reads whole: a fraction gives float, a whole number
-// in the 64-bit range unsigned or signed with every digit kept, infinities and NaN stay
-// text), then bool (true/yes/on/y and false/no/off/n in lower, capitalised and upper case),
+// Null, NULL), numbers (whatever strtod reads whole in the C locale, whatever locale the
+// host has set: a fraction gives float, a whole number in the 64-bit range unsigned or
+// signed with every digit kept, infinities and NaN stay text), then bool (true/yes/on/y and false/no/off/n in lower, capitalised and upper case),
 // else strings. !!int, !!float and !!bool convert by the native field rules (an
 // unconvertible !!int or !!float fails the read); any other scalar tag fails. Mapping keys
 // must be string scalars. Anchors are kept as paths from the root and an alias deep-copies

@@ -133,12 +133,15 @@ bool ResolveNumber(BindingValue& target, const char* text, size_t length) {
   double d = 0;
   // from_chars reads the common spellings (12, -3, 1.5e3) several times faster than
   // strtod, to the same correctly rounded double; whatever it does not read whole (0x10,
-  // +7, leading blanks, overflow) goes to strtod.
+  // +7, leading blanks, overflow) is read as strtod reads it in the C locale, whatever
+  // locale the host has set (strtod itself would take "1,5" under a German one). A number
+  // beyond a double, or nonzero and too small to keep full precision, stays text.
   const std::from_chars_result quick = std::from_chars(text, text + length, d);
   if (quick.ec != std::errc() || quick.ptr != text + length) {
-    char* end = nullptr;
-    d = std::strtod(text, &end);
-    if (end != text + length) return false;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    if (ReadNumberText<double>(text, length, -kLargest, kLargest, d) != NumberTextOutcome::Ok) {
+      return false;
+    }
   }
   if (!std::isfinite(d)) return false;
   constexpr double kTwoTo53 = 9007199254740992.0;

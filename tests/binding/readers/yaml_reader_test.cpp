@@ -1,12 +1,14 @@
 #include "binding/readers/yaml_reader.h"
 
 #include <chrono>
+#include <clocale>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "binding/readers/reader_limits.h"
 #include "binding/readers/reader_cases.h"
 #include "binding/value_dump.h"
+#include "support/test_support.h"
 
 namespace mau {
 namespace {
@@ -65,6 +67,29 @@ TEST(YamlReaderTest, PlainScalars) {
       {"literal block without line break is a number", "|-\n  12\n", "u:12"},
       {"folded block", ">-\n  yes\n", "true"},
   });
+}
+
+// Numbers are read as in the C locale, whatever locale the host has set: under a German one
+// strtod itself would take "1,5" and leave "+1.5".
+TEST(YamlReaderTest, NumbersWhateverTheLocale) {
+  test::TempDir dir;
+  std::string noGerman;
+  for (const bool german : {false, true}) {
+    if (german && !test::SetTestLocale("de_DE.ISO-8859-1", "German_Germany.1252", dir, &noGerman))
+      break;
+    SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
+    RunCases({
+        {"fraction", "1.5", "f:1.5"},
+        {"fraction with a plus sign", "+1.5", "f:1.5"},
+        {"comma is text", "1,5", R"("1,5")"},
+        {"hexadecimal fraction", "0x1.8p1", "u:3"},
+        {"tagged float", "!!float +2.5", "f:2.5"},
+        {"tagged float with a comma", "!!float 2,5",
+         "Value 2,5 for 'yaml' of type double is in an incorrect format"},
+    });
+  }
+  std::setlocale(LC_ALL, "C");
+  if (!noGerman.empty()) GTEST_SKIP() << "ran under \"C\" only: " << noGerman;
 }
 
 TEST(YamlReaderTest, QuotedAndTaggedScalars) {
