@@ -9,30 +9,17 @@
 cmake_minimum_required(VERSION 3.25)
 include(${LAYERS})
 
-# The rooms a room's users reach through it: itself and, through its PUBLIC links, theirs.
-function(exposed_rooms room out)
-  set(seen ${room})
-  set(queue ${MAU_LAYER_PUBLIC_${room}})
-  while(queue)
-    list(POP_FRONT queue next)
-    if(NOT next IN_LIST seen)
-      list(APPEND seen ${next})
-      list(APPEND queue ${MAU_LAYER_PUBLIC_${next}})
-    endif()
-  endwhile()
-  set(${out} "${seen}" PARENT_SCOPE)
-endfunction()
-
-# Every room a room's links lead to, through any link: the room itself is among them only
-# when the links run in a circle.
-function(linked_rooms room out)
+# The rooms reached from the rooms of start (themselves included) by following the links of
+# kind: PUBLIC for what a room's users reach through it, USES for every room its links
+# lead to (a room is among those only when its links run in a circle).
+function(rooms_reached start kind out)
   set(seen "")
-  set(queue ${MAU_LAYER_USES_${room}})
+  set(queue ${start})
   while(queue)
     list(POP_FRONT queue next)
     if(NOT next IN_LIST seen)
       list(APPEND seen ${next})
-      list(APPEND queue ${MAU_LAYER_USES_${next}})
+      list(APPEND queue ${MAU_LAYER_${kind}_${next}})
     endif()
   endwhile()
   set(${out} "${seen}" PARENT_SCOPE)
@@ -73,7 +60,7 @@ endfunction()
 
 set(failures "")
 foreach(room IN LISTS MAU_LAYER_ROOMS)
-  linked_rooms(${room} through)
+  rooms_reached("${MAU_LAYER_USES_${room}}" USES through)
   if(room IN_LIST through)
     describe_links(${room} links)
     list(APPEND failures
@@ -81,7 +68,7 @@ foreach(room IN LISTS MAU_LAYER_ROOMS)
   endif()
   set(reach ${room})
   foreach(link IN LISTS MAU_LAYER_USES_${room})
-    exposed_rooms(${link} exposed)
+    rooms_reached(${link} PUBLIC exposed)
     list(APPEND reach ${exposed})
   endforeach()
   list(REMOVE_DUPLICATES reach)
