@@ -124,7 +124,7 @@ if(failures)
     message("layers: ${failure}")
   endforeach()
   list(LENGTH failures count)
-  message(FATAL_ERROR "layers: ${count} include(s) against the links of the rooms; "
+  message(FATAL_ERROR "layers: ${count} include(s) or link(s) against the rooms' links; "
                       "src/CMakeLists.txt draws them")
 endif()
 list(LENGTH MAU_LAYER_ROOMS count)
