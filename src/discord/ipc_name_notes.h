@@ -4,9 +4,9 @@
 // line changes.
 //
 //   IpcNameNotes notes;
-//   notes.Say(0, "discord-ipc-0 at /tmp/discord-ipc-0 is served by another user (uid 1001);
-//   skipped"); notes.Say(0, same text);   // nothing notes.Forget(0);           // name 0 served
-//   this user after all: its next line is new
+//   notes.Say(0, line);  // logged: "discord-ipc-0 at ... is served by another user ..."
+//   notes.Say(0, line);  // nothing: said already
+//   notes.Forget(0);     // name 0 served this user after all: its next line is new
 //
 // Threads: used by one thread at a time (the IpcConnection's); holds no locks. Logging
 // itself may be called from any thread.

@@ -154,9 +154,19 @@ int IpcConnection::Open(int first) {
     }
     const int error = errno;
     calls.close(fd);
+    // A socket this user may not connect to is another user's (one made in /tmp with the
+    // usual umask): passed over like one served by another user, for this user's Discord
+    // may listen on a later name.
+    if (error == EACCES || error == EPERM) {
+      char text[128];
+      char why[512];
+      std::snprintf(why, sizeof why, "%s at %s does not let this user connect (%s); skipped",
+                    NameOf(path), path.c_str(), strerror_r(error, text, sizeof text));
+      notes_.Say(index, why);
+      continue;
+    }
     // Missing or stale names move on, and so does a listener that takes no connection now
-    // (its backlog is full); anything else (permissions, an interrupted call) ends the
-    // search.
+    // (its backlog is full); anything else (an interrupted call) ends the search.
     if (error != ENOENT && error != ECONNREFUSED && error != ENOTDIR && error != EAGAIN) {
       return -1;
     }

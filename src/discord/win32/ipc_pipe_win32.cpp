@@ -65,24 +65,72 @@ void FormatSid(PSID sid, char* text, size_t capacity) {
   }
 }
 
-enum class PipeServer { ThisUser, OtherUser, Unchecked };
-
-// Whether the server process of `pipe` (named `name`) runs as this process's user. For
-// another user, and for a check that could not be made, `why` holds the line for the log.
-PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* name, LogLine& why) {
-  // The name is ASCII: "\\?\pipe\discord-ipc-N".
-  char path[32];
+// The pipe's name in `path` for the log ("\\?\pipe\discord-ipc-N", which is ASCII); returns
+// its last part ("discord-ipc-N").
+const char* NarrowPipeName(const wchar_t* name, char (&path)[32]) {
   size_t length = 0;
   for (; name[length] != L'\0' && length + 1 < sizeof path; ++length) {
     path[length] = static_cast<char>(name[length]);
   }
   path[length] = '\0';
-  const char* short_name = std::strrchr(path, '\\') + 1;
+  return std::strrchr(path, '\\') + 1;
+}
+
+enum class PipeServer { ThisUser, OtherUser, Unchecked };
+
+// Who owns `pipe`: ThisUser when its owner is `own`, OtherUser (with `owner` written out)
+// when it is any other account, Unchecked when the owner cannot be read or is a group that
+// several users share (an elevated process's pipes belong to the administrators): the
+// server process decides then. Reading the owner needs no access to the server's process,
+// which another user's process does not grant.
+PipeServer CheckPipeOwner(const PipeCalls& calls, HANDLE pipe, PSID own, char (&owner)[192]) {
+  PSID sid = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (calls.get_security_info(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return PipeServer::Unchecked;
+  }
+  PipeServer result = PipeServer::Unchecked;
+  if (sid != nullptr && IsValidSid(sid)) {
+    if (EqualSid(sid, own)) {
+      result = PipeServer::ThisUser;
+    } else if (!IsWellKnownSid(sid, WinBuiltinAdministratorsSid) &&
+               !IsWellKnownSid(sid, WinLocalSystemSid)) {
+      FormatSid(sid, owner, sizeof owner);
+      result = PipeServer::OtherUser;
+    }
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+// Whether the server of `pipe` (named `name`) runs as this process's user: the pipe's owner
+// says so, or else the user of its server process's token. For another user, and for a
+// check that could not be made, `why` holds the line for the log.
+PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* name, LogLine& why) {
+  char path[32];
+  const char* short_name = NarrowPipeName(name, path);
 
   const char* failed_call = "GetNamedPipeServerProcessId";
   DWORD error = 0;
+  TokenUserBuffer own;
+  const bool own_read = ReadTokenUser(calls, GetCurrentProcess(), own, failed_call, error);
+  if (own_read) {
+    char owner[192];
+    switch (CheckPipeOwner(calls, pipe, own.sid(), owner)) {
+      case PipeServer::ThisUser:
+        return PipeServer::ThisUser;
+      case PipeServer::OtherUser:
+        std::snprintf(why, sizeof why, "%s at %s is owned by another user (SID %s); skipped",
+                      short_name, path, owner);
+        return PipeServer::OtherUser;
+      case PipeServer::Unchecked:
+        break;
+    }
+  }
   ULONG process_id = 0;
   if (!calls.get_named_pipe_server_process_id(pipe, &process_id)) {
+    failed_call = "GetNamedPipeServerProcessId";
     error = GetLastError();
     std::snprintf(why, sizeof why,
                   "%s at %s: the user of its server cannot be checked (%s failed with error "
@@ -90,8 +138,7 @@ PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* n
                   short_name, path, failed_call, static_cast<unsigned long>(error));
     return PipeServer::Unchecked;
   }
-  TokenUserBuffer own;
-  if (!ReadTokenUser(calls, GetCurrentProcess(), own, failed_call, error)) {
+  if (!own_read) {
     std::snprintf(why, sizeof why,
                   "%s at %s: the user of its server (process %lu) cannot be checked: this "
                   "process's own user cannot be read (%s failed with error %lu); connecting "
@@ -188,6 +235,7 @@ PipeCalls& PipeCallTable() {
                             &::GetOverlappedResult,
                             &::CancelIoEx,
                             &::CloseHandle,
+                            &::GetSecurityInfo,
                             &::GetNamedPipeServerProcessId,
                             &::OpenProcess,
                             &::OpenProcessToken,
@@ -240,7 +288,10 @@ int IpcConnection::Open(int first) {
     const int index = (first + n) % kIpcNameCount;
     digit = static_cast<wchar_t>(L'0' + index);
     const HANDLE pipe = calls.create_file(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                                          OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                              SECURITY_IDENTIFICATION,
+                                          nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       // Any process may create a pipe of Discord's name before Discord does: before the
       // handshake, which carries the application and process ids, the server must run as
@@ -271,6 +322,17 @@ int IpcConnection::Open(int first) {
       if (calls.wait_named_pipe(name, kBusyPipeWaitMs)) continue;
       ++n;
     } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PIPE_BUSY) {
+      ++n;
+    } else if (error == ERROR_ACCESS_DENIED) {
+      // Pipe names are machine-wide, and another user's pipe lets others read at most: it
+      // is passed over like one served by another user, for this user's Discord may
+      // listen on a later name.
+      char path[32];
+      const char* short_name = NarrowPipeName(name, path);
+      LogLine why;
+      std::snprintf(why, sizeof why, "%s at %s does not let this user connect (error %lu); skipped",
+                    short_name, path, static_cast<unsigned long>(error));
+      notes_.Say(index, why);
       ++n;
     } else {
       return -1;

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 namespace mau::discord {
 
 struct PipeCalls {
@@ -20,8 +22,10 @@ struct PipeCalls {
   decltype(&::GetOverlappedResult) get_overlapped_result;
   decltype(&::CancelIoEx) cancel_io_ex;
   decltype(&::CloseHandle) close_handle;
-  // The peer check: the pipe's server process and the user of its token, and of this
-  // process's token (opened through GetCurrentProcess()).
+  // The peer check: the pipe's owner; where that does not settle it, the pipe's server
+  // process and the user of its token; and the user of this process's token (opened
+  // through GetCurrentProcess()).
+  decltype(&::GetSecurityInfo) get_security_info;
   decltype(&::GetNamedPipeServerProcessId) get_named_pipe_server_process_id;
   decltype(&::OpenProcess) open_process;
   decltype(&::OpenProcessToken) open_process_token;

@@ -219,14 +219,28 @@ TEST(IpcSocketTest, FindsAFlatpakDiscord) {
   EXPECT_TRUE(server.Accept(seconds(5)));
 }
 
-TEST(IpcSocketTest, OtherConnectErrorsEndTheSearch) {
+// A socket this user may not connect to (another user's, made with the usual umask) is
+// passed over, for this user's Discord may listen on a later name; other errors end the
+// search.
+TEST(IpcSocketTest, ConnectErrorsThatPassOverANameAndThoseThatEndTheSearch) {
   test::PrivateIpcDirectory ipc;
-  ConnectRecorder recorder;
-  ConnectRecorder::refuse_with = EACCES;
-  IpcConnection connection;
-  EXPECT_EQ(connection.Open(0), -1);
-  EXPECT_FALSE(connection.IsOpen());
-  EXPECT_EQ(ConnectRecorder::paths.size(), 1u);
+  const struct {
+    int error;
+    size_t tried;
+  } cases[] = {
+      {EACCES, static_cast<size_t>(IpcConnection::NameCount())},
+      {EPERM, static_cast<size_t>(IpcConnection::NameCount())},
+      {EINTR, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    ConnectRecorder recorder;
+    ConnectRecorder::refuse_with = c.error;
+    IpcConnection connection;
+    EXPECT_EQ(connection.Open(0), -1);
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_EQ(ConnectRecorder::paths.size(), c.tried);
+  }
 }
 
 TEST(IpcSocketTest, PeerMustBeThisUserBeforeAnythingIsWritten) {

@@ -63,15 +63,27 @@ struct PipeRecorder {
 };
 
 // The pipe servers of these tests run in this process, as this user. ServerChecks makes the
-// first check of a server after NextOpen go otherwise: a server of another user, or one of
-// the check's calls failing; later checks use the real calls.
+// first check of a server after NextOpen go otherwise: a pipe of another owner, a server of
+// another user, or one of the check's calls failing; later checks use the real calls.
 enum class Failing { None, ServerProcessId, OpenProcess, OwnToken, ServerToken, TokenUser };
+
+// Who the pipe's owner is, as GetSecurityInfo answers.
+enum class Owner { Unreadable, Real, ThisUser, OtherUser, Administrators };
 
 struct ServerCheckScript {
   bool other_user = false;  // the server's token names S-1-5-21-1-2-3-1001
   Failing failing = Failing::None;
-  DWORD error = 0;  // of the failing call
+  DWORD error = 0;                     // of the failing call
+  Owner owner = Owner::Unreadable;     // the server process decides
 };
+
+// Writes S-1-5-21-1-2-3-1001, another user's SID, to `sid` (room for five parts).
+void WriteOtherUserSid(PSID sid) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  const DWORD parts[] = {21, 1, 2, 3, 1001};
+  InitializeSid(sid, &nt, 5);
+  for (BYTE i = 0; i < 5; ++i) *GetSidSubAuthority(sid, i) = parts[i];
+}
 
 struct ServerChecks {
   static inline ServerCheckScript script;
@@ -82,6 +94,7 @@ struct ServerChecks {
   ServerChecks() {
     NextOpen({});
     saved = PipeCallTable();
+    PipeCallTable().get_security_info = &GetSecurityInfo;
     PipeCallTable().get_named_pipe_server_process_id = &ServerProcessId;
     PipeCallTable().open_process = &OpenProcess;
     PipeCallTable().open_process_token = &OpenProcessToken;
@@ -100,9 +113,34 @@ struct ServerChecks {
     return true;
   }
 
+  // The owner as scripted, in a block the caller frees with LocalFree, as the real call's.
+  static DWORD WINAPI GetSecurityInfo(HANDLE pipe, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
+                                      PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                      PSECURITY_DESCRIPTOR* descriptor) {
+    if (checks != 1 || script.owner == Owner::Real) {
+      return saved.get_security_info(pipe, type, what, owner, group, dacl, sacl, descriptor);
+    }
+    if (script.owner == Owner::Unreadable) return ERROR_ACCESS_DENIED;
+    const PSID sid = LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE);
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (script.owner == Owner::OtherUser) {
+      WriteOtherUserSid(sid);
+    } else if (script.owner == Owner::Administrators) {
+      CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size);
+    } else {
+      HANDLE token = nullptr;
+      alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+      DWORD needed = 0;
+      saved.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token);
+      saved.get_token_information(token, TokenUser, user, sizeof user, &needed);
+      CloseHandle(token);
+      CopySid(SECURITY_MAX_SID_SIZE, sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    }
+    *owner = sid;
+    *descriptor = sid;
+    return ERROR_SUCCESS;
+  }
   static BOOL WINAPI ServerProcessId(HANDLE pipe, PULONG process_id) {
-    ++checks;
-    server_token = nullptr;  // a handle value of an earlier check may come back for another token
     return Fails(Failing::ServerProcessId)
                ? FALSE
                : saved.get_named_pipe_server_process_id(pipe, process_id);
@@ -110,8 +148,13 @@ struct ServerChecks {
   static HANDLE WINAPI OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
     return Fails(Failing::OpenProcess) ? nullptr : saved.open_process(access, inherit, process_id);
   }
+  // Each check starts with this process's own user.
   static BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     const bool own = process == GetCurrentProcess();
+    if (own) {
+      ++checks;
+      server_token = nullptr;  // a handle value of an earlier check may come back for another
+    }
     if (Fails(own ? Failing::OwnToken : Failing::ServerToken)) return FALSE;
     const BOOL opened = saved.open_process_token(process, access, token);
     if (opened && !own) server_token = *token;
@@ -125,11 +168,8 @@ struct ServerChecks {
     if (server && checks == 1 && script.other_user && kind == TokenUser) {
       // S-1-5-21-1-2-3-1001 after the TOKEN_USER, which points to it.
       const PSID sid = static_cast<BYTE*>(buffer) + sizeof(TOKEN_USER);
-      SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-      const DWORD parts[] = {21, 1, 2, 3, 1001};
       if (length < sizeof(TOKEN_USER) + GetSidLengthRequired(5)) return FALSE;
-      InitializeSid(sid, &nt, 5);
-      for (BYTE i = 0; i < 5; ++i) *GetSidSubAuthority(sid, i) = parts[i];
+      WriteOtherUserSid(sid);
       static_cast<TOKEN_USER*>(buffer)->User.Sid = sid;
     }
     return TRUE;
@@ -218,11 +258,22 @@ TEST_F(IpcPipeTest, BusyNameIsWaitedForBrieflyOnce) {
   }
 }
 
-TEST_F(IpcPipeTest, OtherErrorsEndTheSearch) {
-  PipeRecorder::fail_with = ERROR_ACCESS_DENIED;
-  EXPECT_EQ(connection_.Open(0), -1);
-  EXPECT_EQ(PipeRecorder::opened.size(), 1u);
-  EXPECT_FALSE(connection_.IsOpen());
+// Another user's pipe lets others read at most: it is passed over, for this user's Discord
+// may listen on a later name; other errors end the search.
+TEST_F(IpcPipeTest, OpenErrorsThatPassOverANameAndThoseThatEndTheSearch) {
+  const struct {
+    DWORD error;
+    size_t tried;
+  } cases[] = {{ERROR_ACCESS_DENIED, 10}, {ERROR_INVALID_NAME, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    PipeRecorder::opened.clear();
+    PipeRecorder::fail_with = c.error;
+    IpcConnection connection;
+    EXPECT_EQ(connection.Open(0), -1);
+    EXPECT_EQ(PipeRecorder::opened.size(), c.tried);
+    EXPECT_FALSE(connection.IsOpen());
+  }
 }
 
 TEST_F(IpcPipeTest, ServerMustRunAsThisUserWhereThatCanBeChecked) {
@@ -236,6 +287,19 @@ TEST_F(IpcPipeTest, ServerMustRunAsThisUserWhereThatCanBeChecked) {
     std::string logged;  // after "discord-ipc-0 at \\?\pipe\discord-ipc-0"; empty: nothing
   } cases[] = {
       {"this user's server", {}, 0, ""},
+      {"the pipe's owner as the system reports it", {false, Failing::None, 0, Owner::Real}, 0, ""},
+      {"a pipe this user owns: its server's process is not needed",
+       {false, Failing::OpenProcess, ERROR_ACCESS_DENIED, Owner::ThisUser},
+       0,
+       ""},
+      {"a pipe another user owns is passed over, whoever its server",
+       {false, Failing::None, 0, Owner::OtherUser},
+       1,
+       " is owned by another user (SID S-1-5-21-1-2-3-1001); skipped"},
+      {"a pipe of the administrators: its server's user decides",
+       {true, Failing::None, 0, Owner::Administrators},
+       1,
+       " is served by another user (SID S-1-5-21-1-2-3-1001, process " + process + "); skipped"},
       {"another user's server is passed over",
        {true},
        1,
