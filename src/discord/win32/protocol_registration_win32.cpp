@@ -114,7 +114,10 @@ void RegisterUrlProtocol(const char* application_id, const char* command) {
     std::fprintf(stderr, "Error converting application id\n");
     return;
   }
-  if (command == nullptr || command[0] == '\0') {
+  // A command of nothing but spaces is no command, like an empty one.
+  const char* first = command;
+  while (first != nullptr && *first == ' ') ++first;
+  if (first == nullptr || *first == '\0') {
     RegisterWide(id, nullptr);
     return;
   }

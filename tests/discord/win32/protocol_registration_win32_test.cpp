@@ -91,6 +91,8 @@ TEST_F(ProtocolRegistrationTest, KeysLaunchTheRunningProgram) {
   EXPECT_EQ(Command(), L"C:\\Games\\mau.exe --discord");
   EXPECT_EQ(Register(""), "");
   EXPECT_EQ(Command(), ModulePath()) << "an empty command is no command";
+  EXPECT_EQ(Register("   "), "");
+  EXPECT_EQ(Command(), ModulePath()) << "nor is one of spaces";
 }
 
 TEST_F(ProtocolRegistrationTest, LongCommandIsCutToItsBuffer) {
