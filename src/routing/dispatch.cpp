@@ -10,6 +10,7 @@
 
 #include "binding/value/binding_result.h"
 #include "binding/records/host_value.h"
+#include "routing/identifier.h"
 #include "binding/readers/json_reader.h"
 #include "binding/readers/msgpack_reader.h"
 #include "routing/host_call_records.h"
@@ -41,9 +42,6 @@ constexpr char kExtraMessagePack[] = "Extra MessgePack data found in body";
 bool IsStructuredType(BindingTypeId id) {
   return id == BindingTypeId::Object || id == BindingTypeId::Vector || id == BindingTypeId::Struct;
 }
-
-// Lower case in the C locale, whatever locale the host runs with.
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;

@@ -14,4 +14,14 @@ namespace mau {
 // letters only, whatever the process's locale; other bytes pass through as they are.
 std::string ToIdentifier(std::string_view prefix, std::string_view path);
 
+// The case of ASCII letters, whatever locale the host has set: std::toupper would make 'i'
+// a dotted capital I under a Turkish locale, and change bytes above 0x7F under others.
+// Identifiers and header names are cased with these.
+inline char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace mau
