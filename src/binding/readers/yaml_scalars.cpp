@@ -134,8 +134,9 @@ bool ResolveNumber(BindingValue& target, const char* text, size_t length) {
   // from_chars reads the common spellings (12, -3, 1.5e3) several times faster than
   // strtod, to the same correctly rounded double; whatever it does not read whole (0x10,
   // +7, leading blanks, overflow) is read as strtod reads it in the C locale, whatever
-  // locale the host has set (strtod itself would take "1,5" under a German one). A number
-  // beyond a double, or nonzero and too small to keep full precision, stays text.
+  // locale the host has set (strtod itself would take "1,5" under a German one). There a
+  // number beyond a double stays text, and so does one that strtod would flag as too
+  // small (nonzero, below DBL_MIN), as "+1e-310".
   const std::from_chars_result quick = std::from_chars(text, text + length, d);
   if (quick.ec != std::errc() || quick.ptr != text + length) {
     constexpr double kLargest = std::numeric_limits<double>::max();
