@@ -95,15 +95,15 @@ bool ParseNumberText(BindingResult& result, const char* text, size_t length,
   if (!result.ok()) return false;
   const NumberTextOutcome outcome = ReadNumberText(text, length, min, max, out);
   if (outcome == NumberTextOutcome::Ok) return true;
-  result.Fail(FormatText(outcome == NumberTextOutcome::Format ? kIncorrectFormat : kNumberOutOfRange,
-                         std::string_view(text, length), fieldName, typeName));
+  result.Fail(
+      FormatText(outcome == NumberTextOutcome::Format ? kIncorrectFormat : kNumberOutOfRange,
+                 std::string_view(text, length), fieldName, typeName));
   return false;
 }
 
-#define MAU_NUMBER_TEXT_INSTANCE(Number)                                                      \
-  template NumberTextOutcome ReadNumberText<Number>(const char*, size_t, Number, Number,      \
-                                                    Number&);                                \
-  template bool ParseNumberText<Number>(BindingResult&, const char*, size_t, std::string_view, \
+#define MAU_NUMBER_TEXT_INSTANCE(Number)                                                           \
+  template NumberTextOutcome ReadNumberText<Number>(const char*, size_t, Number, Number, Number&); \
+  template bool ParseNumberText<Number>(BindingResult&, const char*, size_t, std::string_view,     \
                                         std::string_view, Number, Number, Number&);
 MAU_NUMBER_TEXT_INSTANCE(int64_t)
 MAU_NUMBER_TEXT_INSTANCE(uint64_t)

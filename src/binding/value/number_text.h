@@ -39,12 +39,12 @@ template <typename Number>
                                    std::string_view fieldName, std::string_view typeName,
                                    Number min, Number max, Number& out);
 
-#define MAU_NUMBER_TEXT_EXTERN(Number)                                                        \
-  extern template NumberTextOutcome ReadNumberText<Number>(const char*, size_t, Number, Number, \
-                                                           Number&);                         \
-  extern template bool ParseNumberText<Number>(BindingResult&, const char*, size_t,           \
-                                               std::string_view, std::string_view, Number,    \
-                                               Number, Number&);
+#define MAU_NUMBER_TEXT_EXTERN(Number)                                                             \
+  extern template NumberTextOutcome ReadNumberText<Number>(const char*, size_t, Number, Number,    \
+                                                           Number&);                               \
+  extern template bool ParseNumberText<Number>(BindingResult&, const char*, size_t,                \
+                                               std::string_view, std::string_view, Number, Number, \
+                                               Number&);
 MAU_NUMBER_TEXT_EXTERN(int64_t)
 MAU_NUMBER_TEXT_EXTERN(uint64_t)
 MAU_NUMBER_TEXT_EXTERN(double)

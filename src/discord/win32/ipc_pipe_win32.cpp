@@ -228,18 +228,10 @@ struct IpcConnection::Overlapped {
 };
 
 PipeCalls& PipeCallTable() {
-  static PipeCalls calls = {&::CreateFileW,
-                            &::WaitNamedPipeW,
-                            &::ReadFile,
-                            &::WriteFile,
-                            &::GetOverlappedResult,
-                            &::CancelIoEx,
-                            &::CloseHandle,
-                            &::GetSecurityInfo,
-                            &::GetNamedPipeServerProcessId,
-                            &::OpenProcess,
-                            &::OpenProcessToken,
-                            &::GetTokenInformation};
+  static PipeCalls calls = {&::CreateFileW, &::WaitNamedPipeW,      &::ReadFile,
+                            &::WriteFile,   &::GetOverlappedResult, &::CancelIoEx,
+                            &::CloseHandle, &::GetSecurityInfo,     &::GetNamedPipeServerProcessId,
+                            &::OpenProcess, &::OpenProcessToken,    &::GetTokenInformation};
   return calls;
 }
 
@@ -287,11 +279,9 @@ int IpcConnection::Open(int first) {
   for (int n = 0; n < kIpcNameCount;) {
     const int index = (first + n) % kIpcNameCount;
     digit = static_cast<wchar_t>(L'0' + index);
-    const HANDLE pipe = calls.create_file(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          OPEN_EXISTING,
-                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                              SECURITY_IDENTIFICATION,
-                                          nullptr);
+    const HANDLE pipe = calls.create_file(
+        name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       // Any process may create a pipe of Discord's name before Discord does: before the
       // handshake, which carries the application and process ids, the server must run as

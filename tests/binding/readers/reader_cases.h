@@ -8,7 +8,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <span>
 #include <string>

@@ -73,8 +73,8 @@ enum class Owner { Unreadable, Real, ThisUser, OtherUser, Administrators };
 struct ServerCheckScript {
   bool other_user = false;  // the server's token names S-1-5-21-1-2-3-1001
   Failing failing = Failing::None;
-  DWORD error = 0;                     // of the failing call
-  Owner owner = Owner::Unreadable;     // the server process decides
+  DWORD error = 0;                  // of the failing call
+  Owner owner = Owner::Unreadable;  // the server process decides
 };
 
 // Writes S-1-5-21-1-2-3-1001, another user's SID, to `sid` (room for five parts).
