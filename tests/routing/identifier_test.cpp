@@ -1,6 +1,5 @@
 #include "routing/identifier.h"
 
-#include <clocale>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -30,19 +29,14 @@ TEST(ToIdentifier, SeparatorsBracesAndPrefix) {
       // ASCII letters change, whatever the locale; other bytes stay as they are.
       {"LIST", "istek/\xE7orba-\xFDi", "ListIstek\xE7orba\xFDi"},
   };
-  test::TempDir dir;
-  std::string noTurkish;
-  for (const bool turkish : {false, true}) {
-    // The C library upper-cases 'i' to a dotted capital I (0xDD) there on Linux, and 0xE7
-    // to 0xC7 on both.
-    if (turkish && !test::SetTestLocale("tr_TR.ISO-8859-9", "Turkish_Turkey.1254", dir, &noTurkish))
-      break;
-    SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
-    for (const Case& c : cases) {
-      EXPECT_EQ(ToIdentifier(c.prefix, c.path), c.expected) << c.prefix << " " << c.path;
-    }
-  }
-  std::setlocale(LC_ALL, "C");
+  // Under a Turkish locale the C library upper-cases 'i' to a dotted capital I (0xDD) on
+  // Linux, and 0xE7 to 0xC7 on both.
+  const std::string noTurkish =
+      test::RunUnderCAndLocale("tr_TR.ISO-8859-9", "Turkish_Turkey.1254", [&] {
+        for (const Case& c : cases) {
+          EXPECT_EQ(ToIdentifier(c.prefix, c.path), c.expected) << c.prefix << " " << c.path;
+        }
+      });
   if (!noTurkish.empty()) GTEST_SKIP() << "ran under \"C\" only: " << noTurkish;
 }
 

@@ -1,12 +1,11 @@
 #include "binding/readers/yaml_reader.h"
 
 #include <chrono>
-#include <clocale>
 #include <gtest/gtest.h>
 #include <string>
 
-#include "binding/readers/reader_limits.h"
 #include "binding/readers/reader_cases.h"
+#include "binding/readers/reader_limits.h"
 #include "binding/value_dump.h"
 #include "support/test_support.h"
 
@@ -19,10 +18,10 @@ using Case = test::ReaderCase;
 
 const test::ReadWay kReadYaml{
     "ReadYaml", [](BindingResult& result, std::string& text) { ReadYaml(result, text); }};
-const test::ReadWay kReadYamlFromEvents{
-    "ReadYamlFromEvents", [](BindingResult& result, std::string& text) {
-      yaml_reader_internal::ReadYamlFromEvents(result, text);
-    }};
+const test::ReadWay kReadYamlFromEvents{"ReadYamlFromEvents",
+                                        [](BindingResult& result, std::string& text) {
+                                          yaml_reader_internal::ReadYamlFromEvents(result, text);
+                                        }};
 
 // The tree's dump when the read succeeds, else the error text.
 std::string Read(const std::string& text) { return test::ReadOneWay(kReadYaml, text); }
@@ -72,23 +71,18 @@ TEST(YamlReaderTest, PlainScalars) {
 // Numbers are read as in the C locale, whatever locale the host has set: under a German one
 // strtod itself would take "1,5" and leave "+1.5".
 TEST(YamlReaderTest, NumbersWhateverTheLocale) {
-  test::TempDir dir;
-  std::string noGerman;
-  for (const bool german : {false, true}) {
-    if (german && !test::SetTestLocale("de_DE.ISO-8859-1", "German_Germany.1252", dir, &noGerman))
-      break;
-    SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
-    RunCases({
-        {"fraction", "1.5", "f:1.5"},
-        {"fraction with a plus sign", "+1.5", "f:1.5"},
-        {"comma is text", "1,5", R"("1,5")"},
-        {"hexadecimal fraction", "0x1.8p1", "u:3"},
-        {"tagged float", "!!float +2.5", "f:2.5"},
-        {"tagged float with a comma", "!!float 2,5",
-         "Value 2,5 for 'yaml' of type double is in an incorrect format"},
-    });
-  }
-  std::setlocale(LC_ALL, "C");
+  const std::string noGerman =
+      test::RunUnderCAndLocale("de_DE.ISO-8859-1", "German_Germany.1252", [] {
+        RunCases({
+            {"fraction", "1.5", "f:1.5"},
+            {"fraction with a plus sign", "+1.5", "f:1.5"},
+            {"comma is text", "1,5", R"("1,5")"},
+            {"hexadecimal fraction", "0x1.8p1", "u:3"},
+            {"tagged float", "!!float +2.5", "f:2.5"},
+            {"tagged float with a comma", "!!float 2,5",
+             "Value 2,5 for 'yaml' of type double is in an incorrect format"},
+        });
+      });
   if (!noGerman.empty()) GTEST_SKIP() << "ran under \"C\" only: " << noGerman;
 }
 

@@ -1,6 +1,5 @@
 #include "binding/records/field_converters.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -240,26 +239,21 @@ TEST_F(FieldConvertersTest, FloatAndDouble) {
        "Value 1e-310 for 'n' of type double is out of range"},
   };
   // Under "C", then under a locale whose decimal separator is a comma.
-  test::TempDir dir;
-  std::string noGerman;
-  for (const bool german : {false, true}) {
-    if (german && !test::SetTestLocale("de_DE.ISO-8859-1", "German_Germany.1252", dir, &noGerman))
-      break;
-    SCOPED_TRACE(std::setlocale(LC_ALL, nullptr));
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      if (c.toFloat) {
-        float field = 9;
-        EXPECT_EQ(Assign(field, c.value), c.error);
-        EXPECT_EQ(field, static_cast<float>(c.expected));
-      } else {
-        double field = 9;
-        EXPECT_EQ(Assign(field, c.value), c.error);
-        EXPECT_EQ(field, c.expected);
-      }
-    }
-  }
-  std::setlocale(LC_ALL, "C");
+  const std::string noGerman =
+      test::RunUnderCAndLocale("de_DE.ISO-8859-1", "German_Germany.1252", [&] {
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.name);
+          if (c.toFloat) {
+            float field = 9;
+            EXPECT_EQ(Assign(field, c.value), c.error);
+            EXPECT_EQ(field, static_cast<float>(c.expected));
+          } else {
+            double field = 9;
+            EXPECT_EQ(Assign(field, c.value), c.error);
+            EXPECT_EQ(field, c.expected);
+          }
+        }
+      });
   if (!noGerman.empty()) GTEST_SKIP() << "ran under \"C\" only: " << noGerman;
 }
 
