@@ -21,6 +21,7 @@ namespace {
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 using LogLine = char[512];
+using SidText = char[192];  // the longest SID written out, "S-1-..." with 15 parts
 
 // The user of a token: a TOKEN_USER and the SID it points to, which follows it.
 struct TokenUserBuffer {
@@ -83,7 +84,7 @@ enum class PipeServer { ThisUser, OtherUser, Unchecked };
 // several users share (an elevated process's pipes belong to the administrators): the
 // server process decides then. Reading the owner needs no access to the server's process,
 // which another user's process does not grant.
-PipeServer CheckPipeOwner(const PipeCalls& calls, HANDLE pipe, PSID own, char (&owner)[192]) {
+PipeServer CheckPipeOwner(const PipeCalls& calls, HANDLE pipe, PSID own, SidText& owner) {
   PSID sid = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (calls.get_security_info(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr,
@@ -111,12 +112,12 @@ PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* n
   char path[32];
   const char* short_name = NarrowPipeName(name, path);
 
-  const char* failed_call = "GetNamedPipeServerProcessId";
-  DWORD error = 0;
+  const char* own_failed_call = nullptr;
+  DWORD own_error = 0;
   TokenUserBuffer own;
-  const bool own_read = ReadTokenUser(calls, GetCurrentProcess(), own, failed_call, error);
+  const bool own_read = ReadTokenUser(calls, GetCurrentProcess(), own, own_failed_call, own_error);
   if (own_read) {
-    char owner[192];
+    SidText owner;
     switch (CheckPipeOwner(calls, pipe, own.sid(), owner)) {
       case PipeServer::ThisUser:
         return PipeServer::ThisUser;
@@ -130,12 +131,10 @@ PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* n
   }
   ULONG process_id = 0;
   if (!calls.get_named_pipe_server_process_id(pipe, &process_id)) {
-    failed_call = "GetNamedPipeServerProcessId";
-    error = GetLastError();
     std::snprintf(why, sizeof why,
-                  "%s at %s: the user of its server cannot be checked (%s failed with error "
-                  "%lu); connecting anyway",
-                  short_name, path, failed_call, static_cast<unsigned long>(error));
+                  "%s at %s: the user of its server cannot be checked (GetNamedPipeServerProcessId "
+                  "failed with error %lu); connecting anyway",
+                  short_name, path, static_cast<unsigned long>(GetLastError()));
     return PipeServer::Unchecked;
   }
   if (!own_read) {
@@ -143,10 +142,12 @@ PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* n
                   "%s at %s: the user of its server (process %lu) cannot be checked: this "
                   "process's own user cannot be read (%s failed with error %lu); connecting "
                   "anyway",
-                  short_name, path, static_cast<unsigned long>(process_id), failed_call,
-                  static_cast<unsigned long>(error));
+                  short_name, path, static_cast<unsigned long>(process_id), own_failed_call,
+                  static_cast<unsigned long>(own_error));
     return PipeServer::Unchecked;
   }
+  const char* failed_call = nullptr;
+  DWORD error = 0;
   TokenUserBuffer server;
   const HANDLE process = calls.open_process(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   bool read = false;
@@ -166,7 +167,7 @@ PipeServer CheckPipeServer(const PipeCalls& calls, HANDLE pipe, const wchar_t* n
     return PipeServer::Unchecked;
   }
   if (EqualSid(own.sid(), server.sid())) return PipeServer::ThisUser;
-  char sid[192];
+  SidText sid;
   FormatSid(server.sid(), sid, sizeof sid);
   std::snprintf(why, sizeof why,
                 "%s at %s is served by another user (SID %s, process %lu); skipped", short_name,
