@@ -60,6 +60,15 @@ void Fail(HostCallResponse* response, uint32_t status, const std::string& text) 
 
 }  // namespace
 
+const char* HostEntryName(HostEntry entry) {
+  static constexpr const char* kNames[] = {
+      "SendRequest", "HostOperation1", "HostOperation2", "SubscribeEvent", "UnsubscribeEvent",
+      "StartTimer",  "YieldToHost",    "BeginWait",      "EndWait",        "WriteLog"};
+  return kNames[static_cast<size_t>(entry)];
+}
+
+bool HostEntryIsAnyThread(HostEntry entry) { return entry == HostEntry::kWriteLog; }
+
 bool ToClockDuration(double seconds, Clock::duration* out) {
   if (!(seconds >= 0 && seconds <= kMaxScheduleSeconds)) return false;
   *out = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -98,7 +107,7 @@ bool HostRuntime::Start() {
   return started_;
 }
 
-void HostRuntime::Stop() {
+void HostRuntime::StopPlugin() {
   if (Loaded()) {
     api_.callbacks->StopPlugin(api_.pluginContext);
     api_ = HostApi{};
@@ -107,6 +116,10 @@ void HostRuntime::Stop() {
   subscriptions_.clear();
   timers_.clear();
   started_ = false;
+}
+
+void HostRuntime::Unload() {
+  StopPlugin();
   library_.Unload();
 }
 
@@ -159,8 +172,27 @@ void HostRuntime::Publish(const std::string& uri, const char* eventType,
   message.payload = MakeHostStructure(
       {{"uri", MakeHostString(uri)}, {"eventType", MakeHostString(eventType)}, {"data", data}});
   message.userData = it->second.userData;
-  it->second.callback(&message);
+  const Subscription subscription = it->second;
+  CallBack("event", name, [&] { subscription.callback(&message); });
   FreeHostValue(&message.payload);
+}
+
+bool HostRuntime::Deliver(const std::string& eventName, const HostValue& payload) {
+  const auto it = subscriptions_.find(eventName);
+  if (it == subscriptions_.end()) return false;
+  HostEventMessage message{};
+  message.eventName = eventName.c_str();
+  message.payload = payload;
+  message.userData = it->second.userData;
+  const Subscription subscription = it->second;
+  CallBack("event", eventName, [&] { subscription.callback(&message); });
+  return true;
+}
+
+std::vector<std::string> HostRuntime::SubscribedEvents() const {
+  std::vector<std::string> names;
+  for (const auto& entry : subscriptions_) names.push_back(entry.first);
+  return names;
 }
 
 void HostRuntime::Post(std::function<void()> work) {
@@ -188,7 +220,7 @@ bool HostRuntime::RunOneDueTimer() {
   if (timers_.empty() || timers_.begin()->first.first > Clock::now()) return false;
   const Timer timer = timers_.begin()->second;
   timers_.erase(timers_.begin());
-  timer.callback(timer.userData);
+  CallBack("timer", timer.name, [&] { timer.callback(timer.userData); });
   return true;
 }
 
@@ -221,6 +253,8 @@ void HostRuntime::Notice(const std::string& text) {
 // ---------------------------------------------------------------- the host's table
 
 void HostRuntime::SendRequest(HostCallResponse* response, const HostCallRequest* request) {
+  Entered(HostEntry::kSendRequest,
+          request != nullptr && request->url != nullptr ? request->url : std::string_view{});
   if (response == nullptr || request == nullptr) return;
   Answer(response, *request);
 }
@@ -261,16 +295,19 @@ void HostRuntime::Answer(HostCallResponse* response, const HostCallRequest& requ
 
 void HostRuntime::SubscribeEvent(const char* name, uint32_t, HostEventCallback callback,
                                  void* userData, int32_t) {
+  Entered(HostEntry::kSubscribeEvent, name != nullptr ? name : std::string_view{});
   if (name == nullptr || callback == nullptr) return;
   subscriptions_[name] = Subscription{callback, userData};
 }
 
 void HostRuntime::UnsubscribeEvent(const char* name, uint32_t) {
+  Entered(HostEntry::kUnsubscribeEvent, name != nullptr ? name : std::string_view{});
   if (name != nullptr) subscriptions_.erase(name);
 }
 
 void HostRuntime::StartTimer(const char* name, HostTimerCallback callback, void* userData,
                              double delay, int32_t) {
+  Entered(HostEntry::kStartTimer, name != nullptr ? name : std::string_view{});
   if (callback == nullptr) return;
   // A delay beyond what the host schedules is due never; one below 0 (or NaN) at once.
   Clock::duration wait{};
@@ -284,14 +321,28 @@ void HostRuntime::StartTimer(const char* name, HostTimerCallback callback, void*
                   Timer{name != nullptr ? name : "", callback, userData});
 }
 
-void HostRuntime::YieldToHost() { std::this_thread::yield(); }
+void HostRuntime::HostOperation1(uint32_t, uint32_t) { Entered(HostEntry::kHostOperation1); }
 
-void HostRuntime::BeginWait(const char*, int32_t) { ++waitDepth_; }
+void HostRuntime::HostOperation2(uint32_t) { Entered(HostEntry::kHostOperation2); }
 
-void HostRuntime::EndWait() { --waitDepth_; }
+void HostRuntime::YieldToHost() {
+  Entered(HostEntry::kYieldToHost);
+  std::this_thread::yield();
+}
+
+void HostRuntime::BeginWait(const char* label, int32_t) {
+  Entered(HostEntry::kBeginWait, label != nullptr ? label : std::string_view{});
+  ++waitDepth_;
+}
+
+void HostRuntime::EndWait() {
+  Entered(HostEntry::kEndWait);
+  --waitDepth_;
+}
 
 void HostRuntime::WriteLog(int32_t level, const char* message) {
   std::string_view text = message != nullptr ? message : "";
+  Entered(HostEntry::kWriteLog, text);
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::lock_guard<std::mutex> guard(outputLock_);
   if (output_) output_(level, text);

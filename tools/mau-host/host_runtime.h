@@ -7,6 +7,7 @@
 // from any thread to hand work to the loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host_interface_table.h"
 #include "mau/plugin_abi.h"
@@ -37,6 +39,40 @@ inline constexpr double kMaxScheduleSeconds = 1e9;
 // from 0 to kMaxScheduleSeconds.
 bool ToClockDuration(double seconds, Clock::duration* out);
 
+// The entries of the host's table, in the table's order.
+enum class HostEntry {
+  kSendRequest,
+  kHostOperation1,
+  kHostOperation2,
+  kSubscribeEvent,
+  kUnsubscribeEvent,
+  kStartTimer,
+  kYieldToHost,
+  kBeginWait,
+  kEndWait,
+  kWriteLog,
+};
+
+// The entry's name in the table ("SendRequest", ...).
+const char* HostEntryName(HostEntry entry);
+// True for the entries a plug-in may call from any thread ([any-thread] in plugin_abi.h);
+// every other entry belongs to the host's thread.
+bool HostEntryIsAnyThread(HostEntry entry);
+
+// What a host that checks its plug-in watches (mau-validate): every call of the host's table,
+// and how long each callback held the host's thread. The runtime calls it from whatever
+// thread the plug-in calls from, so it must be safe to call from several at once.
+class HostWatch {
+ public:
+  virtual ~HostWatch() = default;
+  // First thing in every entry of the host's table. subject: the entry's request URL, event,
+  // timer or wait label, or log text; empty for the others.
+  virtual void Entered(HostEntry entry, std::string_view subject) = 0;
+  // After each event or timer callback returns. kind: "event" or "timer".
+  virtual void CallbackReturned(std::string_view kind, std::string_view name,
+                                Clock::duration took) = 0;
+};
+
 class HostRuntime {
  public:
   // Receives each log line of the plug-in (level 0..3, the text without a trailing
@@ -54,7 +90,15 @@ class HostRuntime {
   // StartPlugin; returns the plug-in's answer.
   bool Start();
   // StopPlugin, then unloads the library. Safe to call more than once.
-  void Stop();
+  void Stop() {
+    StopPlugin();
+    Unload();
+  }
+  // The two halves of Stop, for a host that watches what the plug-in does in between.
+  // StopPlugin forgets the plug-in's subscriptions and timers; Unload stops the plug-in
+  // first if it has not been.
+  void StopPlugin();
+  void Unload();
   MemoryStats Stats() const;
   bool Loaded() const { return api_.callbacks != nullptr; }
   // What the plug-in exposes (exposed_call.h calls its functions); null before Load.
@@ -72,6 +116,16 @@ class HostRuntime {
   void RunUntil(Clock::time_point deadline, const std::function<bool()>& stop = {});
   // Hands work to the loop from any thread (not from a signal handler) and wakes it.
   void Post(std::function<void()> work);
+
+  // Delivers payload to the callback subscribed to eventName, as Publish does for a resource
+  // change. False when nothing is subscribed to it. payload stays the caller's.
+  bool Deliver(const std::string& eventName, const HostValue& payload);
+  // The names of the events the plug-in is subscribed to, in order.
+  std::vector<std::string> SubscribedEvents() const;
+
+  // Watches every entry and callback from here on (nullptr: no longer). The watch must
+  // outlive the runtime or be removed first.
+  void SetWatch(HostWatch* watch) { watch_ = watch; }
 
   // The host event name of a resource URI: "OnJsonApiEvent" and the URI's first three
   // segments (five below "mau-platform-config"), joined with '_'.
@@ -97,8 +151,8 @@ class HostRuntime {
   // The entries of the host's table (HostInterfaceTable forwards each to its member).
   friend class HostInterfaceTable<HostRuntime>;
   void SendRequest(HostCallResponse* response, const HostCallRequest* request);
-  void HostOperation1(uint32_t, uint32_t) {}
-  void HostOperation2(uint32_t) {}
+  void HostOperation1(uint32_t first, uint32_t second);
+  void HostOperation2(uint32_t value);
   void SubscribeEvent(const char* name, uint32_t handle, HostEventCallback callback, void* userData,
                       int32_t flag);
   void UnsubscribeEvent(const char* name, uint32_t handle);
@@ -109,6 +163,18 @@ class HostRuntime {
   void EndWait();
   void WriteLog(int32_t level, const char* message);
 
+  void Entered(HostEntry entry, std::string_view subject = {}) {
+    if (HostWatch* watch = watch_) watch->Entered(entry, subject);
+  }
+  // Runs call (a callback into the plug-in), timed for the watch when there is one.
+  template <typename Call>
+  void CallBack(std::string_view kind, std::string_view name, Call&& call) {
+    HostWatch* watch = watch_;
+    if (watch == nullptr) return call();
+    const Clock::time_point start = Clock::now();
+    call();
+    watch->CallbackReturned(kind, name, Clock::now() - start);
+  }
   void Answer(HostCallResponse* response, const HostCallRequest& request);
   void Publish(const std::string& uri, const char* eventType, const std::string& dataJson);
   void Notice(const std::string& text);
@@ -127,6 +193,7 @@ class HostRuntime {
   std::multimap<std::pair<Clock::time_point, uint64_t>, Timer> timers_;
   uint64_t timerSequence_ = 0;
   int waitDepth_ = 0;
+  std::atomic<HostWatch*> watch_{nullptr};
 
   std::mutex inboxLock_;
   std::condition_variable inboxSignal_;
