@@ -48,7 +48,7 @@ constexpr bool kFootprintIsMeaningful = true;
 #endif
 
 TEST(UnloadingTheLibrary, AHundredCyclesLeaveNothingBehind) {
-  test::HoldHostLibraries();
+  host::HoldHostLibraries();
   discord::test::PrivateIpcDirectory ipc;
   fake_discord::FakeDiscordOptions options;
   options.directory = ipc.path();
@@ -61,7 +61,7 @@ TEST(UnloadingTheLibrary, AHundredCyclesLeaveNothingBehind) {
   change.dataJson = R"({"availability": "dnd", "mau": {"gameStatus": "inGame",
       "gameQueueType": "ARAM_5x5", "championId": "3", "mapId": "12", "timeStamp": "5000"}})";
 
-  std::vector<test::ProcessFootprint> footprints;
+  std::vector<host::ProcessFootprint> footprints;
   footprints.reserve(kCycles);  // grown during the cycles, it would count as the heap's growth
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
@@ -93,11 +93,11 @@ TEST(UnloadingTheLibrary, AHundredCyclesLeaveNothingBehind) {
     }
     while (discord.WaitForActivity(0ms)) {
     }
-    footprints.push_back(test::ReadProcessFootprint());
+    footprints.push_back(host::ReadProcessFootprint());
   }
 
-  const test::ProcessFootprint& base = footprints[kWarmUpCycles - 1];
-  test::ProcessFootprint most;
+  const host::ProcessFootprint& base = footprints[kWarmUpCycles - 1];
+  host::ProcessFootprint most;
   for (size_t i = kWarmUpCycles; i < footprints.size(); ++i) {
     most.mappings = std::max(most.mappings, footprints[i].mappings);
     most.mappedBytes = std::max(most.mappedBytes, footprints[i].mappedBytes);

@@ -100,7 +100,7 @@ class MauHostProgram : public ::testing::Test {
   bool Shows(const std::string& text) const { return output_.find(text) != std::string::npos; }
 
   test::TempDir dir_;
-  test::ChildProcess child_;
+  host::ChildProcess child_;
   std::string output_;
 };
 

@@ -9,7 +9,19 @@
 #include <string>
 #include <vector>
 
-namespace mau::test {
+namespace mau::host {
+
+// How a child process ended.
+struct ChildEnd {
+  enum class Kind {
+    kExited,    // code: its exit status (on Windows, an exception's code is one too)
+    kSignaled,  // POSIX only; code: the signal's number
+    kTimedOut,  // still running at the timeout, and then killed
+    kLost,      // there was no child, or its status could not be read
+  };
+  Kind kind = Kind::kLost;
+  int code = 0;
+};
 
 class ChildProcess {
  public:
@@ -25,7 +37,12 @@ class ChildProcess {
 
   // The child's exit status once it has ended; -1 when it is still running after timeout
   // (it is then killed) or ended by a signal.
-  int Wait(std::chrono::milliseconds timeout);
+  int Wait(std::chrono::milliseconds timeout) {
+    const ChildEnd end = WaitForEnd(timeout);
+    return end.kind == ChildEnd::Kind::kExited ? end.code : -1;
+  }
+  // How the child ended; a child still running after timeout is killed.
+  ChildEnd WaitForEnd(std::chrono::milliseconds timeout);
 
   // Sends a POSIX signal; false where signals do not exist.
   bool Signal(int signal);
@@ -36,4 +53,4 @@ class ChildProcess {
   intptr_t child_ = 0;  // the process id (POSIX) or handle (Windows); 0 when none
 };
 
-}  // namespace mau::test
+}  // namespace mau::host

@@ -1,13 +1,14 @@
-// What the operating system holds for this process: its memory mappings, its resident
-// memory and (on Windows) its heap blocks, handles and TLS indexes, for tests that a
+// What the operating system holds for this process: its threads, memory mappings, resident
+// memory and (on Windows) its heap blocks, handles and TLS indexes, for checks that a
 // library unloads without leaving anything behind.
 #pragma once
 
 #include <cstddef>
 
-namespace mau::test {
+namespace mau::host {
 
 struct ProcessFootprint {
+  size_t threads = 0;        // every thread of the process, this one included
   size_t mappings = 0;       // POSIX: lines of /proc/self/maps; Windows: allocations
   size_t mappedBytes = 0;    // the size of all of them: neighbours merged still count
   size_t residentBytes = 0;  // resident set (POSIX), working set (Windows)
@@ -22,6 +23,8 @@ struct ProcessFootprint {
 };
 
 ProcessFootprint ReadProcessFootprint();
+// Only the count of threads, which is quick to read.
+size_t CountThreads();
 
 // Loads, for the rest of the process, the system libraries that the plug-in imports and
 // that a real host process has loaded anyway, so that loading the plug-in does not load
@@ -30,4 +33,4 @@ ProcessFootprint ReadProcessFootprint();
 // its copy of the command line when unloaded). POSIX: nothing.
 void HoldHostLibraries();
 
-}  // namespace mau::test
+}  // namespace mau::host

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace mau::test {
+namespace mau::host {
 
 ChildProcess::~ChildProcess() { Kill(); }
 
@@ -42,8 +42,8 @@ bool ChildProcess::Start(const std::filesystem::path& program, const std::vector
   return true;
 }
 
-int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  if (child_ == 0) return -1;
+ChildEnd ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
+  if (child_ == 0) return {};
   const auto pid = static_cast<pid_t>(child_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -51,15 +51,17 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       child_ = 0;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (WIFEXITED(status)) return {ChildEnd::Kind::kExited, WEXITSTATUS(status)};
+      if (WIFSIGNALED(status)) return {ChildEnd::Kind::kSignaled, WTERMSIG(status)};
+      return {};
     }
     if (done < 0 && errno != EINTR) {
       child_ = 0;
-      return -1;
+      return {};
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       Kill();
-      return -1;
+      return {ChildEnd::Kind::kTimedOut, 0};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -79,4 +81,4 @@ void ChildProcess::Kill() {
   child_ = 0;
 }
 
-}  // namespace mau::test
+}  // namespace mau::host

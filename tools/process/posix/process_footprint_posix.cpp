@@ -1,4 +1,5 @@
 // The process footprint from /proc. Only POSIX (Linux) code belongs in this file.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -6,10 +7,22 @@
 
 #include "process_footprint.h"
 
-namespace mau::test {
+namespace mau::host {
+
+size_t CountThreads() {
+  size_t threads = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') ++threads;
+    }
+    closedir(tasks);
+  }
+  return threads;
+}
 
 ProcessFootprint ReadProcessFootprint() {
   ProcessFootprint footprint;
+  footprint.threads = CountThreads();
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -30,4 +43,4 @@ ProcessFootprint ReadProcessFootprint() {
 
 void HoldHostLibraries() {}
 
-}  // namespace mau::test
+}  // namespace mau::host

@@ -3,7 +3,7 @@
 
 #include "child_process.h"
 
-namespace mau::test {
+namespace mau::host {
 
 namespace {
 
@@ -73,18 +73,19 @@ bool ChildProcess::Start(const std::filesystem::path& program, const std::vector
   return true;
 }
 
-int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  if (child_ == 0) return -1;
+ChildEnd ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
+  if (child_ == 0) return {};
   const auto process = reinterpret_cast<HANDLE>(child_);
   if (WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     Kill();
-    return -1;
+    return {ChildEnd::Kind::kTimedOut, 0};
   }
   DWORD status = 0;
-  GetExitCodeProcess(process, &status);
+  const BOOL read = GetExitCodeProcess(process, &status);
   CloseHandle(process);
   child_ = 0;
-  return static_cast<int>(status);
+  if (!read) return {};
+  return {ChildEnd::Kind::kExited, static_cast<int>(status)};
 }
 
 bool ChildProcess::Signal(int) { return false; }
@@ -98,4 +99,4 @@ void ChildProcess::Kill() {
   child_ = 0;
 }
 
-}  // namespace mau::test
+}  // namespace mau::host

@@ -1,15 +1,31 @@
-// The process footprint from the virtual memory map, the process's memory counters, its
-// heaps, handles and TLS indexes. Only Win32 code belongs in this file.
+// The process footprint from the thread list, the virtual memory map, the process's memory
+// counters, its heaps, handles and TLS indexes. Only Win32 code belongs in this file.
 #include <windows.h>
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include "process_footprint.h"
 
-namespace mau::test {
+namespace mau::host {
+
+size_t CountThreads() {
+  size_t threads = 0;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const DWORD self = GetCurrentProcessId();
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) ++threads;
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
 
 ProcessFootprint ReadProcessFootprint() {
   ProcessFootprint footprint;
+  footprint.threads = CountThreads();
   // Each allocation (VirtualAlloc, a mapped image, a thread stack) counts once, however
   // many regions of different protection it spans.
   MEMORY_BASIC_INFORMATION info;
@@ -58,4 +74,4 @@ ProcessFootprint ReadProcessFootprint() {
 
 void HoldHostLibraries() { LoadLibraryW(L"advapi32.dll"); }
 
-}  // namespace mau::test
+}  // namespace mau::host
