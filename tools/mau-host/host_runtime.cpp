@@ -216,8 +216,8 @@ void HostRuntime::RunPosted() {
   }
 }
 
-bool HostRuntime::RunOneDueTimer() {
-  if (timers_.empty() || timers_.begin()->first.first > Clock::now()) return false;
+bool HostRuntime::RunOneDueTimer(Clock::time_point dueBy) {
+  if (timers_.empty() || timers_.begin()->first.first > dueBy) return false;
   const Timer timer = timers_.begin()->second;
   timers_.erase(timers_.begin());
   CallBack("timer", timer.name, [&] { timer.callback(timer.userData); });
@@ -227,7 +227,10 @@ bool HostRuntime::RunOneDueTimer() {
 void HostRuntime::RunUntil(Clock::time_point deadline, const std::function<bool()>& stop) {
   for (;;) {
     RunPosted();
-    while (RunOneDueTimer()) RunPosted();
+    // The timers that were due when this pass began, and not those they start: a timer that
+    // starts itself again sooner than it runs would keep the loop here for ever.
+    const Clock::time_point passBegan = Clock::now();
+    while (RunOneDueTimer(passBegan)) RunPosted();
     if (Clock::now() >= deadline || (stop && stop())) return;
     // Sleep until the next timer or the deadline, whichever comes first, or until work is
     // posted. Whatever changes what stop() says posts too (see the header), so no tick.

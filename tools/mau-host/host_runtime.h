@@ -179,7 +179,8 @@ class HostRuntime {
   void Publish(const std::string& uri, const char* eventType, const std::string& dataJson);
   void Notice(const std::string& text);
   void RunPosted();
-  bool RunOneDueTimer();
+  // Runs the first timer if it is due by dueBy; false when none is.
+  bool RunOneDueTimer(Clock::time_point dueBy);
 
   ResourceStore& store_;
   OutputSink output_;
