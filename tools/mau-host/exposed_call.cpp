@@ -27,8 +27,9 @@ const PluginFunctionEntry* FindFunction(const PluginExports* exports, const std:
   return nullptr;
 }
 
-// Reads the response's stream to its end; false, with the reason in error, when it fails.
-bool ReadStream(const HostCallResponse& response, std::string* body, std::string* error) {
+}  // namespace
+
+bool ReadResponseStream(const HostCallResponse& response, std::string* body, std::string* error) {
   HostStreamReadFn read = response.streamRead;
   void* stream = response.stream;
   char chunk[4096];
@@ -61,8 +62,6 @@ bool ReadStream(const HostCallResponse& response, std::string* body, std::string
     }
   }
 }
-
-}  // namespace
 
 uint32_t MethodCode(const std::string& method) {
   static constexpr std::pair<const char*, uint32_t> kMethods[] = {
@@ -132,7 +131,7 @@ ExposedCallAnswer CallExposedFunction(const PluginExports* exports, const Expose
   if (response.streamRead != nullptr) {
     std::string body;
     std::string error;
-    if (ReadStream(response, &body, &error)) {
+    if (ReadResponseStream(response, &body, &error)) {
       answer.body = std::move(body);
     } else if (answer.error.empty()) {
       answer.error = error;

@@ -46,6 +46,11 @@ uint32_t MethodCode(const std::string& method);
 // answer.
 ExposedCallAnswer CallExposedFunction(const PluginExports* exports, const ExposedCall& call);
 
+// Reads the response's streamed body to its end, at most 64 MiB, giving up on a stream that
+// keeps promising more without delivering any. False, with the reason in error, when it
+// fails. Does not release the stream.
+bool ReadResponseStream(const HostCallResponse& response, std::string* body, std::string* error);
+
 // One line of JSON: {"function", "status", "statusText", "error" or "result", "headers",
 // "body"}, the members that have something to say.
 std::string ExposedCallAnswerToJson(const ExposedCallAnswer& answer);

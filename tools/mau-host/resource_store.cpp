@@ -12,6 +12,7 @@ std::string ResourceStore::Key(const std::string& uri) {
 }
 
 std::optional<std::filesystem::path> ResourceStore::FileFor(const std::string& uri) const {
+  if (folder_.empty()) return std::nullopt;  // a store without a folder has only what is set
   const std::string key = Key(uri);
   std::filesystem::path relative;
   std::stringstream parts(key);

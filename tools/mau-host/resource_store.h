@@ -1,6 +1,6 @@
 // The reference host's resources: JSON files under a folder, overlaid by the changes a
 // session script makes. The resource at URI /a/b is the file DIR/a/b, or DIR/a/b.json
-// when that does not exist.
+// when that does not exist. A store made with an empty path has no files, only what is set.
 #pragma once
 
 #include <filesystem>
