@@ -8,4 +8,4 @@ set(GRAPHVIZ_GENERATE_DEPENDERS FALSE)
 set(GRAPHVIZ_EXECUTABLES FALSE)
 set(GRAPHVIZ_OBJECT_LIBS FALSE)
 set(GRAPHVIZ_IGNORE_TARGETS "-tests$" "^fuzz-" "test-plugin$" "^mau-test-support$"
-    "^mau-host" "^fake-discord" "^mau-rapidjson$" "^gtest" "^gmock" "-release$")
+    "^mau-host" "^mau-tool-" "^fake-discord" "^mau-rapidjson$" "^gtest" "^gmock" "-release$")

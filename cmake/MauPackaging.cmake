@@ -2,13 +2,15 @@
 # components, one archive each:
 #
 #   runtime  mau-discord-rp-<version>-<platform>         for a host vendor and a player:
-#            the plug-in library, mau-host and fake-discord (stripped, each with a debug link
-#            to its .debug file), include/mau (the C boundary), the example resources and
-#            session to try it with, README.md, LICENSE and THIRD-PARTY-NOTICES.txt
+#            the plug-in library, mau-host, fake-discord and mau-validate (stripped, each
+#            with a debug link to its .debug file), include/mau (the C boundary), the
+#            example resources and session to try it with, README.md, LICENSE and
+#            THIRD-PARTY-NOTICES.txt
 #   debug    mau-discord-rp-<version>-<platform>-debug   the .debug files of those binaries
 #   sdk      mau-discord-rp-<version>-sdk-<platform>     for a plug-in author: the SDK
 #            library, its public headers, the CMake package MauPluginSdk, the sources every
-#            plug-in compiles in, the item-shop example, README.md, LICENSE and notices
+#            plug-in compiles in, mau-validate (bin/), the item-shop example, README.md,
+#            LICENSE and notices
 #
 # Every archive holds one folder, mau-discord-rp-<version>-<platform>, so that any of them
 # unpack into the same place: the debug files then lie beside their binaries, where
@@ -40,11 +42,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${MAU_DIRECTORY_PERMISSIONS})
 # projects, with their licenses, assembled from packaging/notices/.
 set(notices_dir ${PROJECT_SOURCE_DIR}/packaging/notices)
 if(WIN32)
-  set(MAU_GCC_RUNTIME_USERS "mau-host and fake-discord, which carry\nthe same runtime linked statically")
+  set(MAU_GCC_RUNTIME_USERS "mau-host, fake-discord and mau-validate, which\ncarry the same runtime linked statically")
   set(notice_parts rapidjson.txt gcc-runtime.txt mingw-w64.txt libyaml-header.txt
                    ${MAU_LIBYAML_SOURCE}/License)
 else()
-  set(MAU_GCC_RUNTIME_USERS "mau-host and fake-discord, which use\nthe system's libstdc++ and libgcc and carry GCC's start-up code (crtbegin, crtend), under the\nsame license")
+  set(MAU_GCC_RUNTIME_USERS "mau-host, fake-discord and mau-validate, which use\nthe system's libstdc++ and libgcc and carry GCC's start-up code (crtbegin, crtend), under the\nsame license")
   set(notice_parts rapidjson.txt gcc-runtime.txt)
 endif()
 set(title "Third-party notices of ${PROJECT_NAME} ${PROJECT_VERSION} (${MAU_PACKAGE_PLATFORM})")
@@ -81,10 +83,14 @@ set(MAU_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENS
 # exports exactly its one function and stays under 1 MiB, and each stripped Windows binary
 # still carries its version resource.
 enable_testing()
-foreach(target mau-discord-rp mau-host fake-discord)
+foreach(target mau-discord-rp mau-host fake-discord mau-validate)
   mau_add_release_files(${target})
   install(PROGRAMS ${MAU_RELEASE_FILE} DESTINATION . COMPONENT runtime)
   install(FILES ${MAU_RELEASE_FILE}.debug DESTINATION . COMPONENT debug)
+  if(target STREQUAL "mau-validate")
+    # Plug-in authors check their own libraries with it: the SDK carries it too.
+    install(PROGRAMS ${MAU_RELEASE_FILE} DESTINATION bin COMPONENT sdk)
+  endif()
   if(target STREQUAL "mau-discord-rp")
     mau_add_export_check(${target} NAME release-${target}-exports FILE ${MAU_RELEASE_FILE})
     set_property(TEST release-${target}-exports APPEND PROPERTY LABELS release)
