@@ -41,13 +41,17 @@ function(mau_add_test)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
 endfunction()
 
-# mau_add_plugin_library(target SOURCES ...): a plug-in shared library that exports
-# only load_mau_discord_rp. It carries its own static copy of the C++ runtime, so the
+# mau_add_plugin_library(target SOURCES ... [MAP file]): a plug-in shared library that
+# exports only load_mau_discord_rp (on Linux, what the version script MAP lets out; by
+# default src/plugin.map). It carries its own static copy of the C++ runtime, so the
 # global operator new it routes through the allocation hooks stays inside the library.
 # Plug-ins built on the installed SDK get the same from Mau::PluginSdk
 # (MauPluginSdkConfig.cmake.in): keep the two alike.
 function(mau_add_plugin_library target)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "MAP" "SOURCES;LIBS" ${ARGN})
+  if(NOT P_MAP)
+    set(P_MAP ${PROJECT_SOURCE_DIR}/src/plugin.map)
+  endif()
   add_library(${target} SHARED ${P_SOURCES} ${PROJECT_SOURCE_DIR}/src/plugin/runtime_release.cpp)
   mau_apply_defaults(${target})
   target_link_libraries(${target} PRIVATE ${P_LIBS} mau-sdk mau-global-new)
@@ -56,9 +60,9 @@ function(mau_add_plugin_library target)
   else()
     target_link_options(${target} PRIVATE
       -static-libstdc++ -static-libgcc
-      -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/plugin.map
+      -Wl,--version-script=${P_MAP}
       -Wl,--exclude-libs,ALL -Wl,--no-undefined)
-    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/plugin.map)
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${P_MAP})
   endif()
 endfunction()
 
