@@ -1,6 +1,6 @@
 // item-shop: a plug-in of the game client built on the SDK. It reads the shop's catalog
 // from the host's resource /item-shop/v1/catalog, follows its changes, and answers the
-// host's calls of GetItem (GET /items/{id}) from it.
+// host's calls of GetItem (GET /items/{id}) from it, and describes itself through Help.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +35,7 @@ class ItemShop : public mau::PluginBase {
                         .method = mau::RequestMethod::Get,
                         .description = "One item of the catalog, by its id.",
                         .parameters = {{.name = "id", .location = mau::ParameterLocation::Path}}});
+    functions_->ExposeHelp();  // "Help": what this plug-in registers, for the host's tools
     for (const PluginFunctionEntry& entry : functions_->BuildEntries()) {
       ExportTables().AddFunction(entry);
     }

@@ -1,5 +1,6 @@
 # Builds examples/item-shop against the SDK installed from this build, as a plug-in author
-# would, and has mau-host load it and call its exposed function. Run with cmake -P:
+# would, has mau-host load it and call its exposed function, and the SDK's mau-validate
+# check it. Run with cmake -P:
 #   -DBUILD_DIR=<this build> -DWORK_DIR=<scratch folder> -DMAU_HOST=<mau-host>
 #   -DCXX=<C++ compiler> [-DCXX_LAUNCHER=ccache] [-DTOOLCHAIN=<toolchain file>]
 #   -DGENERATOR=<generator> -DCHECK_EXPORTS=<cmake/check_exports.cmake>
@@ -99,4 +100,12 @@ if(NOT status EQUAL 1 OR NOT answer STREQUAL expected)
   message(FATAL_ERROR "GetItem /items/9 exited with ${status} and answered\n  ${answer}\n"
                       "expected exit status 1 and\n  ${expected}\n${err}")
 endif()
-message(STATUS "item-shop built against the installed SDK; mau-host called GetItem")
+# The SDK's own validator passes it: every rule of the host's contract holds.
+file(GLOB validator ${prefix}/bin/mau-validate ${prefix}/bin/mau-validate.exe)
+if(NOT validator)
+  message(FATAL_ERROR "the installed SDK holds no bin/mau-validate")
+endif()
+run("validating item-shop with the SDK's mau-validate" ${emulator} ${validator}
+    ${PATH_PREFIX}${plugin} --resources ${PATH_PREFIX}${example}/resources --seed 1)
+message(STATUS "item-shop built against the installed SDK; mau-host called GetItem; "
+               "mau-validate passed it")
