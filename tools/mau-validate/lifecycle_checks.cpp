@@ -101,6 +101,17 @@ void CheckExport(const CheckOptions& options, ReportWriter& report) {
                 table.machine + ")");
   }
 
+  // A library of the other width cannot be loaded here; say which tool can.
+  const bool wide = sizeof(void*) == 8;
+  const std::string ownFormats = wide ? "ELF64 PE32+" : "ELF32 PE32";
+  if (!table.format.empty() &&
+      (" " + ownFormats + " ").find(" " + table.format + " ") == std::string::npos) {
+    report.Unloadable("the library is " + table.format + " " + table.machine +
+                      ", and this is the " + (wide ? "64" : "32") +
+                      "-bit mau-validate: use the one of the library's width");
+    return;
+  }
+
   host::PluginLibrary library;
   report.Step("loading the library");
   if (!library.Load(options.plugin, &error)) {

@@ -188,6 +188,11 @@ void JudgeEnd(const Run& run, const mau::host::ChildEnd& end, const CheckLines& 
                                       " for a host at plug-in API " + version +
                                       ", not by an assertion report and an abort",
                                   evidence});
+    } else if (tail.empty()) {
+      result->findings.push_back({"export.refusal",
+                                  "the export ended the process for a host at plug-in API " +
+                                      version + " without a report in the log",
+                                  evidence});
     } else {
       result->notes.push_back("a host at plug-in API " + version + " was refused (" +
                               DescribeEnd(end) + ")");
@@ -196,9 +201,12 @@ void JudgeEnd(const Run& run, const mau::host::ChildEnd& end, const CheckLines& 
   }
   if (lines.done) {
     if (end.kind == Kind::kExited && (end.code == 0 || end.code == kStepWatchExitStatus)) return;
+    // The check itself went through; what ended the process badly came after it, such as
+    // a leak checker's report at exit.
+    evidence.erase(evidence.begin());
     result->findings.push_back({run.check + ".exit",
-                                "the check's process ended with " + DescribeEnd(end) +
-                                    " after the check ended (a sanitizer's report?)",
+                                "after the check, its process ended with " + DescribeEnd(end) +
+                                    "; the end of its output says why",
                                 evidence});
     return;
   }
