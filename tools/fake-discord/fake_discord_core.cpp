@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -284,6 +285,9 @@ struct FakeDiscord::State {
 
   FakeDiscordOptions options;
   IpcServer server;  // the stand-in's thread only, once started
+  // The activity of the command being answered, kept for the waiters only once its frame
+  // is: whoever has an activity finds its frame too. The stand-in's thread only.
+  std::optional<ReceivedActivity> answered_activity;
   std::thread thread;
   std::atomic<bool> stopping{false};
 
@@ -490,6 +494,10 @@ void FakeDiscord::State::Serve(int connection) {
     }
     const bool answered = Answer(frame, handshaken, reason);
     Report(std::move(frame));
+    if (answered_activity) {
+      Keep(activities, std::move(*answered_activity));
+      answered_activity.reset();
+    }
     if (!answered) break;
     if (faults && options.close_after > 0 && frames_received == options.close_after) {
       WriteFrame(kOpClose, CloseText(options.close_code, options.close_message));
@@ -647,7 +655,7 @@ std::string FakeDiscord::State::AnswerCommand(ReceivedFrame& frame) {
       reply = out.GetString();
     }
     if (options.observer.on_activity) options.observer.on_activity(activity);
-    Keep(activities, std::move(activity));
+    answered_activity = std::move(activity);
     return reply;
   }
   if (!utf8_error.empty()) return Refuse(frame, nonce, kInvalidPayload, utf8_error);

@@ -127,7 +127,8 @@ class FakeDiscord {
   void Stop();
 
   // The oldest received frame or activity not yet taken, waiting up to `timeout` for one.
-  // The two streams are independent: every SET_ACTIVITY appears in both.
+  // The two streams are independent: every SET_ACTIVITY appears in both, in the frames
+  // first, so that once an activity has been taken its frame is there to take too.
   [[nodiscard]] std::optional<ReceivedFrame> WaitForFrame(std::chrono::milliseconds timeout);
   [[nodiscard]] std::optional<ReceivedActivity> WaitForActivity(std::chrono::milliseconds timeout);
 
