@@ -256,8 +256,9 @@ void HostRuntime::Notice(const std::string& text) {
 // ---------------------------------------------------------------- the host's table
 
 void HostRuntime::SendRequest(HostCallResponse* response, const HostCallRequest* request) {
-  Entered(HostEntry::kSendRequest,
-          request != nullptr && request->url != nullptr ? request->url : std::string_view{});
+  if (!Entered(HostEntry::kSendRequest,
+               request != nullptr && request->url != nullptr ? request->url : std::string_view{}))
+    return;
   if (response == nullptr || request == nullptr) return;
   Answer(response, *request);
 }
@@ -298,19 +299,19 @@ void HostRuntime::Answer(HostCallResponse* response, const HostCallRequest& requ
 
 void HostRuntime::SubscribeEvent(const char* name, uint32_t, HostEventCallback callback,
                                  void* userData, int32_t) {
-  Entered(HostEntry::kSubscribeEvent, name != nullptr ? name : std::string_view{});
+  if (!Entered(HostEntry::kSubscribeEvent, name != nullptr ? name : std::string_view{})) return;
   if (name == nullptr || callback == nullptr) return;
   subscriptions_[name] = Subscription{callback, userData};
 }
 
 void HostRuntime::UnsubscribeEvent(const char* name, uint32_t) {
-  Entered(HostEntry::kUnsubscribeEvent, name != nullptr ? name : std::string_view{});
+  if (!Entered(HostEntry::kUnsubscribeEvent, name != nullptr ? name : std::string_view{})) return;
   if (name != nullptr) subscriptions_.erase(name);
 }
 
 void HostRuntime::StartTimer(const char* name, HostTimerCallback callback, void* userData,
                              double delay, int32_t) {
-  Entered(HostEntry::kStartTimer, name != nullptr ? name : std::string_view{});
+  if (!Entered(HostEntry::kStartTimer, name != nullptr ? name : std::string_view{})) return;
   if (callback == nullptr) return;
   // A delay beyond what the host schedules is due never; one below 0 (or NaN) at once.
   Clock::duration wait{};
@@ -324,28 +325,28 @@ void HostRuntime::StartTimer(const char* name, HostTimerCallback callback, void*
                   Timer{name != nullptr ? name : "", callback, userData});
 }
 
-void HostRuntime::HostOperation1(uint32_t, uint32_t) { Entered(HostEntry::kHostOperation1); }
+void HostRuntime::HostOperation1(uint32_t, uint32_t) { (void)Entered(HostEntry::kHostOperation1); }
 
-void HostRuntime::HostOperation2(uint32_t) { Entered(HostEntry::kHostOperation2); }
+void HostRuntime::HostOperation2(uint32_t) { (void)Entered(HostEntry::kHostOperation2); }
 
 void HostRuntime::YieldToHost() {
-  Entered(HostEntry::kYieldToHost);
+  if (!Entered(HostEntry::kYieldToHost)) return;
   std::this_thread::yield();
 }
 
 void HostRuntime::BeginWait(const char* label, int32_t) {
-  Entered(HostEntry::kBeginWait, label != nullptr ? label : std::string_view{});
+  if (!Entered(HostEntry::kBeginWait, label != nullptr ? label : std::string_view{})) return;
   ++waitDepth_;
 }
 
 void HostRuntime::EndWait() {
-  Entered(HostEntry::kEndWait);
+  if (!Entered(HostEntry::kEndWait)) return;
   --waitDepth_;
 }
 
 void HostRuntime::WriteLog(int32_t level, const char* message) {
   std::string_view text = message != nullptr ? message : "";
-  Entered(HostEntry::kWriteLog, text);
+  if (!Entered(HostEntry::kWriteLog, text)) return;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::lock_guard<std::mutex> guard(outputLock_);
   if (output_) output_(level, text);

@@ -66,8 +66,9 @@ class HostWatch {
  public:
   virtual ~HostWatch() = default;
   // First thing in every entry of the host's table. subject: the entry's request URL, event,
-  // timer or wait label, or log text; empty for the others.
-  virtual void Entered(HostEntry entry, std::string_view subject) = 0;
+  // timer or wait label, or log text; empty for the others. False: the host does not carry
+  // the call out (the plug-in's response record, if any, stays as it gave it).
+  virtual bool Entered(HostEntry entry, std::string_view subject) = 0;
   // After each event or timer callback returns. kind: "event" or "timer".
   virtual void CallbackReturned(std::string_view kind, std::string_view name,
                                 Clock::duration took) = 0;
@@ -163,8 +164,10 @@ class HostRuntime {
   void EndWait();
   void WriteLog(int32_t level, const char* message);
 
-  void Entered(HostEntry entry, std::string_view subject = {}) {
-    if (HostWatch* watch = watch_) watch->Entered(entry, subject);
+  // False when the watch refuses the call.
+  bool Entered(HostEntry entry, std::string_view subject = {}) {
+    HostWatch* watch = watch_;
+    return watch == nullptr || watch->Entered(entry, subject);
   }
   // Runs call (a callback into the plug-in), timed for the watch when there is one.
   template <typename Call>
