@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,13 @@ class ChildProcess {
     return end.kind == ChildEnd::Kind::kExited ? end.code : -1;
   }
   // How the child ended; a child still running after timeout is killed.
-  ChildEnd WaitForEnd(std::chrono::milliseconds timeout);
+  ChildEnd WaitForEnd(std::chrono::milliseconds timeout) {
+    if (const std::optional<ChildEnd> end = Poll(timeout)) return *end;
+    Kill();
+    return {ChildEnd::Kind::kTimedOut, 0};
+  }
+  // How the child ended, waiting up to timeout; nullopt while it still runs.
+  std::optional<ChildEnd> Poll(std::chrono::milliseconds timeout);
 
   // Sends a POSIX signal; false where signals do not exist.
   bool Signal(int signal);

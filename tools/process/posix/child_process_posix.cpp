@@ -42,8 +42,8 @@ bool ChildProcess::Start(const std::filesystem::path& program, const std::vector
   return true;
 }
 
-ChildEnd ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
-  if (child_ == 0) return {};
+std::optional<ChildEnd> ChildProcess::Poll(std::chrono::milliseconds timeout) {
+  if (child_ == 0) return ChildEnd{};
   const auto pid = static_cast<pid_t>(child_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -51,18 +51,15 @@ ChildEnd ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       child_ = 0;
-      if (WIFEXITED(status)) return {ChildEnd::Kind::kExited, WEXITSTATUS(status)};
-      if (WIFSIGNALED(status)) return {ChildEnd::Kind::kSignaled, WTERMSIG(status)};
-      return {};
+      if (WIFEXITED(status)) return ChildEnd{ChildEnd::Kind::kExited, WEXITSTATUS(status)};
+      if (WIFSIGNALED(status)) return ChildEnd{ChildEnd::Kind::kSignaled, WTERMSIG(status)};
+      return ChildEnd{};
     }
     if (done < 0 && errno != EINTR) {
       child_ = 0;
-      return {};
+      return ChildEnd{};
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      Kill();
-      return {ChildEnd::Kind::kTimedOut, 0};
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -73,19 +73,18 @@ bool ChildProcess::Start(const std::filesystem::path& program, const std::vector
   return true;
 }
 
-ChildEnd ChildProcess::WaitForEnd(std::chrono::milliseconds timeout) {
-  if (child_ == 0) return {};
+std::optional<ChildEnd> ChildProcess::Poll(std::chrono::milliseconds timeout) {
+  if (child_ == 0) return ChildEnd{};
   const auto process = reinterpret_cast<HANDLE>(child_);
   if (WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-    Kill();
-    return {ChildEnd::Kind::kTimedOut, 0};
+    return std::nullopt;
   }
   DWORD status = 0;
   const BOOL read = GetExitCodeProcess(process, &status);
   CloseHandle(process);
   child_ = 0;
-  if (!read) return {};
-  return {ChildEnd::Kind::kExited, static_cast<int>(status)};
+  if (!read) return ChildEnd{};
+  return ChildEnd{ChildEnd::Kind::kExited, static_cast<int>(status)};
 }
 
 bool ChildProcess::Signal(int) { return false; }
