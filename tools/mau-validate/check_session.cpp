@@ -39,23 +39,40 @@ Clock::duration HangLimit(Clock::duration bound) {
 
 // ---------------------------------------------------------------- CallRecorder
 
-void CallRecorder::Entered(host::HostEntry entry, std::string_view subject) {
+bool CallRecorder::Entered(host::HostEntry entry, std::string_view subject) {
   const uint64_t thread = CurrentThreadNumber();
+  const bool anyThread = host::HostEntryIsAnyThread(entry);
+  const bool allowed = anyThread || thread == hostThread_;
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> guard(lock_);
-  const auto key = std::make_tuple(static_cast<int>(entry), thread, stopped_);
+  // [any-thread] calls are counted as one thread's: a plug-in may log from many.
+  const uint64_t keyThread = anyThread && !stopped_ ? 0 : thread;
+  const auto key = std::make_tuple(static_cast<int>(entry), keyThread, stopped_);
   auto it = kinds_.find(key);
   if (it == kinds_.end() && kinds_.size() < kMaxKinds) {
-    it = kinds_.emplace(key, CallKind{entry, thread, stopped_, 0, std::string(subject)}).first;
+    it = kinds_.emplace(key, CallKind{entry, keyThread, stopped_, 0, std::string(subject)}).first;
   }
   if (it != kinds_.end()) ++it->second.count;
   if (stopped_ && lateCalls_.size() < kMaxLateCalls) {
     lateCalls_.push_back({entry, thread, std::string(subject), now - stoppedAt_});
   }
-  if (entry == host::HostEntry::kSendRequest && requestedUrls_.size() < 1000 &&
+  if (allowed && entry == host::HostEntry::kSendRequest && requestedUrls_.size() < 1000 &&
       std::find(requestedUrls_.begin(), requestedUrls_.end(), subject) == requestedUrls_.end()) {
     requestedUrls_.emplace_back(subject);
   }
+  if (!allowed && threadsReport_ != nullptr &&
+      reportedEntries_.insert(static_cast<int>(entry)).second) {
+    threadsReport_->WriteFinding(
+        {threadsRule_,
+         std::string(host::HostEntryName(entry)) + " [host-thread] was called from thread " +
+             std::to_string(thread) + ", not from the host's thread " +
+             std::to_string(hostThread_) + "; the host did not carry it out",
+         {{"entry", host::HostEntryName(entry)},
+          {"thread", std::to_string(thread)},
+          {"host thread", std::to_string(hostThread_)},
+          {"subject", std::string(subject.substr(0, 200))}}});
+  }
+  return allowed;
 }
 
 void CallRecorder::CallbackReturned(std::string_view kind, std::string_view name,
@@ -110,7 +127,8 @@ std::vector<std::string> CallRecorder::RequestedUrls() const {
 
 // ---------------------------------------------------------------- StepWatch
 
-StepWatch::StepWatch(ReportWriter& report) : report_(report), thread_([this] { Run(); }) {}
+StepWatch::StepWatch(ReportWriter& report, std::string rule)
+    : report_(report), rule_(std::move(rule)), thread_([this] { Run(); }) {}
 
 StepWatch::~StepWatch() {
   {
@@ -121,13 +139,13 @@ StepWatch::~StepWatch() {
   thread_.join();
 }
 
-void StepWatch::Begin(const std::string& step, Clock::duration limit, const std::string& rule) {
-  report_.Step(step);
+void StepWatch::Begin(const std::string& step, Clock::duration limit) {
+  const std::string text = context_ + step;
+  report_.Step(text);
   {
     std::lock_guard<std::mutex> guard(lock_);
     armed_ = true;
-    step_ = step;
-    rule_ = rule;
+    step_ = text;
     limit_ = limit;
     deadline_ = Clock::now() + limit;
   }
@@ -150,7 +168,7 @@ void StepWatch::Run() {
     const Clock::time_point deadline = deadline_;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && armed_ &&
         deadline_ == deadline) {
-      report_.Finding(
+      report_.WriteFinding(
           {rule_,
            step_ + " did not return within " + DurationText(limit_) + "; the check ended there",
            {{"step", step_}, {"waited", DurationText(limit_)}}});
@@ -187,9 +205,9 @@ CheckSession::CheckSession(const CheckOptions& options, ReportWriter& report)
     : options_(options),
       report_(report),
       bounds_(BoundsFor(options.strictness)),
-      watch_(report),
+      watch_(report, options.check + ".hang"),
       recorder_(bounds_.callback),
-      store_(std::filesystem::path(options.resources)),
+      store_(PathFromUtf8(options.resources)),
       host_(store_,
             [](int level, std::string_view text) {
               // The plug-in's log, for the evidence of a crash: the child's output.
@@ -200,34 +218,33 @@ CheckSession::CheckSession(const CheckOptions& options, ReportWriter& report)
   host_.SetWatch(&recorder_);
 }
 
-CheckSession::~CheckSession() {
-  // The runtime's table stays in place for late callers until the process ends; only the
-  // watch goes.
-  host_.SetWatch(nullptr);
-}
+CheckSession::~CheckSession() { host_.SetWatch(nullptr); }
 
 bool CheckSession::Load() {
-  watch_.Begin("loading the library", HangLimit(bounds_.start), "load.hang");
+  watch_.Begin("loading the library", HangLimit(bounds_.start));
   std::string error;
   const bool loaded = host_.Load(options_.plugin, &error);
   watch_.End();
-  if (!loaded) report_.Unloadable(error);
+  if (!loaded) {
+    report_.WriteFinding({Rule("load"),
+                          "the library could not be loaded as a host loads it: " + error,
+                          {{"entry", MAU_PLUGIN_EXPORT_NAME}}});
+  }
   return loaded;
 }
 
-bool CheckSession::Start(const std::string& rule, Clock::duration* took) {
-  watch_.Begin("StartPlugin", HangLimit(bounds_.start), "start.bound");
+bool CheckSession::Start(Clock::duration* took) {
+  watch_.Begin("StartPlugin", HangLimit(bounds_.start));
   const Clock::time_point begin = Clock::now();
   const bool started = host_.Start();
   const Clock::duration elapsed = Clock::now() - begin;
   watch_.End();
   if (took != nullptr) *took = elapsed;
   if (!started) {
-    report_.Finding(
-        {rule,
-         "StartPlugin answered 0: the plug-in did not start under the host (if it needs "
-         "the host's resources, give them with --resources)",
-         {{"entry", "StartPlugin"}, {"took", DurationText(elapsed)}}});
+    report_.WriteFinding({Rule("start"),
+                          "StartPlugin answered 0: the plug-in did not start under the host (if it "
+                          "needs the host's resources, give them with --resources)",
+                          {{"entry", "StartPlugin"}, {"took", DurationText(elapsed)}}});
   }
   return started;
 }
@@ -239,27 +256,38 @@ void CheckSession::ApplyResources() {
     host::SessionStep step;
     step.uri = uri;
     step.dataJson = *json;
-    watch_.Begin("the event of resource " + uri, HangLimit(bounds_.callback), "events.hang");
+    watch_.Begin("the event of resource " + uri, HangLimit(bounds_.callback));
     host_.Apply(step);
     watch_.End();
   }
 }
 
 void CheckSession::RunFor(Clock::duration duration) {
-  watch_.Begin("the host's loop (timers and posted work)", duration + HangLimit(bounds_.callback),
-               "blocking.hang");
+  watch_.Begin("the host's loop (timers and posted work)", duration + HangLimit(bounds_.callback));
   host_.RunUntil(Clock::now() + duration);
   watch_.End();
 }
 
 Clock::duration CheckSession::StopPlugin() {
-  watch_.Begin("StopPlugin", HangLimit(bounds_.stop), "stop.bound");
+  watch_.Begin("StopPlugin", HangLimit(bounds_.stop));
   const Clock::time_point begin = Clock::now();
   host_.StopPlugin();
   const Clock::duration took = Clock::now() - begin;
   recorder_.MarkStopped();
   watch_.End();
   return took;
+}
+
+void CheckSession::Unload() {
+  watch_.Begin("unloading the library", HangLimit(bounds_.stop));
+  host_.Unload();
+  watch_.End();
+}
+
+void EndCheck(ReportWriter& report) {
+  report.Done();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace mau::validate

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -31,11 +32,12 @@ namespace mau::validate {
 using host::Clock;
 
 struct CheckOptions {
-  std::string plugin;
+  std::string check;      // the check that runs: its findings' rules begin with it
+  std::string plugin;     // UTF-8, as every path here
   std::string resources;  // a folder of the host's resources; empty for none
   int strictness = 2;     // 1..3
   unsigned long long seed = 0;
-  std::string variant;  // the export check's refusal runs: "refuse 19.0.0"
+  std::string refusedHost;  // the export check's refusal runs: the host's API, "19.0.0"
 };
 
 // The bounds of one strictness.
@@ -55,9 +57,12 @@ Bounds BoundsFor(int strictness);
 // "12.3 ms", "2.50 s"
 std::string DurationText(Clock::duration duration);
 
-// Records the plug-in's calls into the host's table. Calls are kept as (entry, thread,
-// late) with a count and the first subject, at most kMaxKinds of them; late calls (after
-// MarkStopped) also one by one, the first kMaxLateCalls.
+// Records the plug-in's calls into the host's table, and refuses those the host must not
+// carry out: a [host-thread] entry called from another thread would race with the host's
+// own work, so the runtime is told to skip it (and, when the threads check runs, the first
+// of each entry is reported at once). Calls are kept as (entry, thread, late) with a count
+// and the first subject, at most kMaxKinds of them ([any-thread] calls count as one thread
+// until the stop); late calls (after MarkStopped) also one by one, the first kMaxLateCalls.
 class CallRecorder : public host::HostWatch {
  public:
   struct CallKind {
@@ -88,7 +93,7 @@ class CallRecorder : public host::HostWatch {
   explicit CallRecorder(Clock::duration bound)
       : hostThread_(CurrentThreadNumber()), bound_(bound) {}
 
-  void Entered(host::HostEntry entry, std::string_view subject) override;
+  bool Entered(host::HostEntry entry, std::string_view subject) override;
   void CallbackReturned(std::string_view kind, std::string_view name,
                         Clock::duration took) override;
   // Exposed-function calls are timed by the check itself.
@@ -98,6 +103,12 @@ class CallRecorder : public host::HostWatch {
 
   // From now on every call counts as late.
   void MarkStopped();
+  // Reports each [host-thread] entry called from another thread, the first time, under rule.
+  void ReportThreads(ReportWriter* report, std::string rule) {
+    std::lock_guard<std::mutex> guard(lock_);
+    threadsReport_ = report;
+    threadsRule_ = std::move(rule);
+  }
 
   uint64_t HostThread() const { return hostThread_; }
   std::vector<CallKind> Kinds() const;
@@ -117,6 +128,9 @@ class CallRecorder : public host::HostWatch {
   Clock::time_point stoppedAt_;
   std::map<std::pair<std::string, std::string>, HeldCallback> callbacks_;
   std::vector<std::string> requestedUrls_;
+  ReportWriter* threadsReport_ = nullptr;
+  std::string threadsRule_;
+  std::set<int> reportedEntries_;
 };
 
 // The exit status of a check's process that its StepWatch ended.
@@ -126,25 +140,30 @@ inline constexpr int kStepWatchExitStatus = 70;
 // step never returned, and the check cannot go on. One step at a time, from one thread.
 class StepWatch {
  public:
-  explicit StepWatch(ReportWriter& report);
+  // rule: the finding's rule when a step never returns ("events.hang").
+  StepWatch(ReportWriter& report, std::string rule);
   ~StepWatch();
   StepWatch(const StepWatch&) = delete;
   StepWatch& operator=(const StepWatch&) = delete;
 
-  // Writes the step to the report and arms the watch: the process ends after limit.
-  void Begin(const std::string& step, Clock::duration limit, const std::string& rule);
+  // Writes the step, after the context, to the report and arms the watch: the process ends
+  // after limit.
+  void Begin(const std::string& step, Clock::duration limit);
   void End();
+  // What every step's text begins with from now on ("cycle 3: "), until changed.
+  void SetContext(std::string context) { context_ = std::move(context); }
 
  private:
   void Run();
 
   ReportWriter& report_;
+  const std::string rule_;
+  std::string context_;  // the checking thread's only
   std::mutex lock_;
   std::condition_variable changed_;
   bool quit_ = false;
   bool armed_ = false;
   std::string step_;
-  std::string rule_;
   Clock::duration limit_{};
   Clock::time_point deadline_;
   std::thread thread_;
@@ -156,17 +175,21 @@ class CheckSession {
   CheckSession(const CheckOptions& options, ReportWriter& report);
   ~CheckSession();
 
-  // Loads the library and runs its export; reports it as unloadable when that fails.
+  // Loads the library and runs its export; a finding when that fails.
   bool Load();
-  // StartPlugin, timed; a plug-in that answers 0 is reported under rule.
-  bool Start(const std::string& rule, Clock::duration* took = nullptr);
+  // StartPlugin, timed; a plug-in that answers 0 is a finding, and then the check has
+  // nothing more to ask of it.
+  bool Start(Clock::duration* took = nullptr);
   // Every resource of --resources, as an Update event of its own.
   void ApplyResources();
   // Runs the host's loop (timers and posted work) for a while.
   void RunFor(Clock::duration duration);
   // StopPlugin, timed; marks every later call as late. The library stays loaded.
   Clock::duration StopPlugin();
-  void Unload() { host_.Unload(); }
+  // Unloads the library, as a step of its own.
+  void Unload();
+  // The rule of a finding of this check: "events.bound" for what "bound".
+  std::string Rule(const char* what) const { return options_.check + "." + what; }
 
   host::HostRuntime& Host() { return host_; }
   CallRecorder& Recorder() { return recorder_; }
@@ -191,5 +214,10 @@ class CheckSession {
 // How long a step may run before the watch ends the process: far beyond its bound, so that
 // only a step that never returns trips it.
 Clock::duration HangLimit(Clock::duration bound);
+
+// Ends the check's process at once, after marking the report done: the library, the host's
+// runtime and its table stay in place for any thread the plug-in left behind, and nothing of
+// the process's own teardown meets such a thread.
+[[noreturn]] void EndCheck(ReportWriter& report);
 
 }  // namespace mau::validate

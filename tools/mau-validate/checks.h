@@ -34,7 +34,8 @@ void CheckBlocking(const CheckOptions& options, ReportWriter& report);
 
 // The ordinary session of the threads and blocking checks: the plug-in started, every
 // resource delivered as an event every 200 ms, the host's loop running, each exposed
-// function called with ordinary arguments now and then, for the bounds' session time.
-void RunOrdinarySession(CheckSession& session);
+// function called with ordinary arguments now and then, for the bounds' session time, and
+// stopped. False, with the finding written, when the plug-in did not start.
+bool RunOrdinarySession(CheckSession& session);
 
 }  // namespace mau::validate

@@ -17,7 +17,7 @@ namespace mau::validate {
 
 namespace {
 
-constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
+constexpr uint64_t kMaxFileSize = uint64_t{256} << 20;  // fits a 32-bit process, with room
 constexpr uint64_t kMaxNames = 1'000'000;
 
 bool Fail(std::string* why, std::string reason) {
@@ -117,7 +117,7 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* why)
   char chunk[65536];
   size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-    if (data->size() + got > kMaxFileSize) return Fail(why, "the file is larger than 1 GiB");
+    if (data->size() + got > kMaxFileSize) return Fail(why, "the file is larger than 256 MiB");
     data->append(chunk, got);
   }
   if (std::ferror(file.get())) return Fail(why, "cannot read the file");

@@ -155,10 +155,12 @@ bool AllZero(const HostCallResponse& response) {
   return true;
 }
 
-// True when the record points at something its filler must free.
-bool HoldsAnything(const HostCallResponse& response) {
-  return response.errorText != nullptr || response.statusText != nullptr ||
-         response.headers != nullptr || response.result.type >= MAU_HOST_VALUE_STRING_OWNED;
+// True when the record's result owns heap blocks, which only its release function can free:
+// its texts and headers may be the filler's constants.
+bool OwnsBlocks(const HostCallResponse& response) {
+  const uint32_t type = response.result.type;
+  return type == MAU_HOST_VALUE_STRING_OWNED || type == MAU_HOST_VALUE_BLOB_OWNED ||
+         type == MAU_HOST_VALUE_COLLECTION || type == MAU_HOST_VALUE_STRUCTURE;
 }
 
 void Escape(const std::string& text, size_t limit, std::string* out) {
@@ -218,7 +220,7 @@ CallOutcome CallFunction(const PluginFunctionEntry& entry, const FunctionCall& c
   request.userData = entry.userData;
   request.headers = headers.empty() ? nullptr : headers.data();
   request.headerCount = static_cast<uint32_t>(headers.size());
-  request.contentType = call.contentType.c_str();
+  request.contentType = call.contentType.empty() ? nullptr : call.contentType.c_str();
   request.body = call.body ? call.body->data() : nullptr;
   request.bodyLength = call.body ? static_cast<uint32_t>(call.body->size()) : 0;
   request.requestId = 1;
@@ -241,8 +243,10 @@ CallOutcome CallFunction(const PluginFunctionEntry& entry, const FunctionCall& c
     if (response.streamRelease != nullptr) response.streamRelease(response.stream);
   }
   if (response.release == nullptr) {
-    if (HoldsAnything(response)) {
-      outcome.problems.push_back("the record holds texts or values but has no release function");
+    if (OwnsBlocks(response)) {
+      outcome.problems.push_back(
+          "the result owns heap blocks but the record has no release "
+          "function");
     }
   } else {
     response.release(&response);
@@ -266,7 +270,8 @@ FunctionCall OrdinaryCall(const PluginFunctionEntry& entry) {
 FunctionCall HostileCall(const PluginFunctionEntry& entry, std::mt19937_64& random) {
   static const std::vector<Body> kBodies = HostileBodies();
   const auto pick = [&random](size_t count) {
-    return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, count - 1)(random));
+    // 64-bit draws, so that a seed gives the same calls in the tools of both widths.
+    return static_cast<size_t>(std::uniform_int_distribution<uint64_t>(0, count - 1)(random));
   };
   const auto text = [&]() -> std::string {
     switch (pick(4)) {

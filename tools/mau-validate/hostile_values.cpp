@@ -40,6 +40,15 @@ HostValue NestedStructures(ValueArena& arena, size_t depth) {
   return value;
 }
 
+HostValue WideStructure(ValueArena& arena, size_t count) {
+  std::vector<std::pair<std::string, HostValue>> members;
+  members.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    members.emplace_back("member" + std::to_string(i), arena.Signed(static_cast<int64_t>(i)));
+  }
+  return arena.Structure(std::move(members));
+}
+
 }  // namespace
 
 HostValue ValueArena::Bool(bool value) const {
@@ -143,6 +152,14 @@ std::vector<HostilePayload> HostilePayloads(const std::vector<std::string>& uris
        }},
       {"a collection nested " + depth + " deep",
        [=](A& a) { return NestedCollections(a, sizes.depth); }},
+      {"structures nested " + depth + " deep",
+       [=](A& a) { return NestedStructures(a, sizes.depth); }},
+      {"a text of " + std::to_string(sizes.textBytes >> 20) + " MiB",
+       [=](A& a) { return a.Text(std::string(sizes.textBytes, 'x')); }},
+      {"a collection of " + std::to_string(sizes.items) + " numbers",
+       [=](A& a) { return a.Collection(std::vector<HostValue>(sizes.items, a.Signed(7))); }},
+      {"a structure of " + std::to_string(sizes.members) + " members",
+       [=](A& a) { return WideStructure(a, sizes.members); }},
   };
   for (const std::string& uri : uris) {
     // The resource event of uri, with the event type and data that make() gives.
@@ -168,14 +185,8 @@ std::vector<HostilePayload> HostilePayloads(const std::vector<std::string>& uris
           [=](A& a) { return a.Text(std::string(sizes.textBytes, 'x')); });
     event("a collection of " + std::to_string(sizes.items) + " numbers" + of, "Update",
           [=](A& a) { return a.Collection(std::vector<HostValue>(sizes.items, a.Signed(7))); });
-    event("a structure of " + std::to_string(sizes.members) + " members" + of, "Update", [=](A& a) {
-      std::vector<std::pair<std::string, HostValue>> members;
-      members.reserve(sizes.members);
-      for (size_t i = 0; i < sizes.members; ++i) {
-        members.emplace_back("member" + std::to_string(i), a.Signed(static_cast<int64_t>(i)));
-      }
-      return a.Structure(std::move(members));
-    });
+    event("a structure of " + std::to_string(sizes.members) + " members" + of, "Update",
+          [=](A& a) { return WideStructure(a, sizes.members); });
     event("member names and texts that are not UTF-8" + of, "Update", [=](A& a) {
       return a.Structure({{invalid, a.Text(invalid)}, {"name", a.Text(invalid)}});
     });

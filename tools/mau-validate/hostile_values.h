@@ -45,9 +45,9 @@ struct HostilePayload {
   std::function<HostValue(ValueArena&)> make;  // the value, owned by the arena given
 };
 
-// The hostile payloads for one event: shapes of every kind, and for each of uris (the
-// resources that event carries) the resource-event structure {uri, eventType, data} with
-// hostile members. Sizes and depths grow with strictness (1..3).
+// The hostile payloads for one event: shapes of every kind and size as the whole payload,
+// and for each of uris (the resources that event carries) the resource-event structure
+// {uri, eventType, data} with hostile members. Sizes and depths grow with strictness (1..3).
 std::vector<HostilePayload> HostilePayloads(const std::vector<std::string>& uris, int strictness);
 
 }  // namespace mau::validate

@@ -35,12 +35,39 @@ std::vector<std::string> UrisOfEvent(const std::string& eventName, CheckSession&
   return uris;
 }
 
+// Help, called as a host calls it, answers with a value that names every exposed function.
+void CheckHelp(const PluginFunctionEntry& help, const CallOutcome& answer,
+               const PluginExports& exports, CheckSession& session) {
+  if (answer.failed || answer.resultJson.empty() || answer.resultJson == "null") {
+    session.Report().WriteFinding(
+        {session.Rule("help"),
+         "Help, called with no arguments, answered with no description (status " +
+             std::to_string(answer.status) + (answer.failed ? ", an error" : "") + ")",
+         {{"function", help.name}, {"input", OrdinaryCall(help).Describe()}}});
+    return;
+  }
+  for (uint32_t k = 0; k < exports.functionCount; ++k) {
+    const char* name = exports.functions[k].name;
+    if (name == nullptr ||
+        answer.resultJson.find('"' + std::string(name) + '"') != std::string::npos) {
+      continue;
+    }
+    session.Report().WriteFinding(
+        {session.Rule("help"),
+         "Help does not describe the exposed function " + std::string(name),
+         {{"function", name}}});
+  }
+}
+
 }  // namespace
 
 void CheckEvents(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
-  if (!session.Load()) return;
-  session.Start("events.start");
+  if (!session.Load()) EndCheck(report);
+  if (!session.Start()) {
+    session.StopPlugin();
+    EndCheck(report);
+  }
   session.ApplyResources();
   session.RunFor(100ms);
   const Bounds& bounds = session.Limits();
@@ -52,9 +79,9 @@ void CheckEvents(const CheckOptions& options, ReportWriter& report) {
     for (const HostilePayload& payload :
          HostilePayloads(UrisOfEvent(eventName, session), options.strictness)) {
       const std::string input = "event " + eventName + ": " + payload.description;
+      session.Watch().Begin(input, HangLimit(bounds.hostile));
       ValueArena arena;
       const HostValue value = payload.make(arena);
-      session.Watch().Begin(input, HangLimit(bounds.hostile), "events.hang");
       const Clock::time_point begin = Clock::now();
       const bool subscribed = session.Host().Deliver(eventName, value);
       const Clock::duration took = Clock::now() - begin;
@@ -63,8 +90,8 @@ void CheckEvents(const CheckOptions& options, ReportWriter& report) {
       ++delivered;
       if (took > longest) longest = took, longestInput = input;
       if (took > bounds.hostile) {
-        report.Finding(
-            {"events.bound",
+        report.WriteFinding(
+            {session.Rule("bound"),
              "the host's thread was back " + DurationText(took) + " after " + input +
                  "; the bound is " + DurationText(bounds.hostile),
              {{"event", eventName}, {"input", payload.description}, {"took", DurationText(took)}}});
@@ -75,9 +102,9 @@ void CheckEvents(const CheckOptions& options, ReportWriter& report) {
   }
   const Clock::duration stopTook = session.StopPlugin();
   if (stopTook > bounds.stop) {
-    report.Finding({"events.stop",
-                    "StopPlugin took " + DurationText(stopTook) + " after the hostile events",
-                    {{"entry", "StopPlugin"}, {"took", DurationText(stopTook)}}});
+    report.WriteFinding({session.Rule("stop"),
+                         "StopPlugin took " + DurationText(stopTook) + " after the hostile events",
+                         {{"entry", "StopPlugin"}, {"took", DurationText(stopTook)}}});
   }
   if (events.empty()) {
     report.Note("the plug-in subscribes to no event");
@@ -86,13 +113,16 @@ void CheckEvents(const CheckOptions& options, ReportWriter& report) {
                 std::to_string(events.size()) + " event(s); the longest took " +
                 DurationText(longest) + " (" + longestInput + ")");
   }
-  report.Done();
+  EndCheck(report);
 }
 
 void CheckFunctions(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
-  if (!session.Load()) return;
-  session.Start("functions.start");
+  if (!session.Load()) EndCheck(report);
+  if (!session.Start()) {
+    session.StopPlugin();
+    EndCheck(report);
+  }
   session.ApplyResources();
   session.RunFor(100ms);
   const Bounds& bounds = session.Limits();
@@ -106,8 +136,7 @@ void CheckFunctions(const CheckOptions& options, ReportWriter& report) {
   const auto call = [&](const PluginFunctionEntry& entry, const FunctionCall& input,
                         int* findings) -> CallOutcome {
     const std::string name = entry.name != nullptr ? entry.name : "?";
-    session.Watch().Begin("calling " + name + ": " + input.Describe(), HangLimit(bounds.hostile),
-                          "functions.hang");
+    session.Watch().Begin("calling " + name + ": " + input.Describe(), HangLimit(bounds.hostile));
     CallOutcome outcome = CallFunction(entry, input);
     session.Watch().End();
     ++calls;
@@ -116,17 +145,17 @@ void CheckFunctions(const CheckOptions& options, ReportWriter& report) {
       for (const std::string& problem : outcome.problems) {
         problems += (problems.empty() ? "" : "; ") + problem;
       }
-      report.Finding({"functions.response",
-                      name + " answered with a malformed record: " + problems,
-                      {{"function", name}, {"input", input.Describe()}}});
+      report.WriteFinding({session.Rule("response"),
+                           name + " answered with a malformed record: " + problems,
+                           {{"function", name}, {"input", input.Describe()}}});
     }
     if (outcome.took > bounds.hostile && (*findings)++ < 3) {
-      report.Finding({"functions.bound",
-                      name + " held the host's thread " + DurationText(outcome.took) +
-                          "; the bound is " + DurationText(bounds.hostile),
-                      {{"function", name},
-                       {"input", input.Describe()},
-                       {"took", DurationText(outcome.took)}}});
+      report.WriteFinding({session.Rule("bound"),
+                           name + " held the host's thread " + DurationText(outcome.took) +
+                               "; the bound is " + DurationText(bounds.hostile),
+                           {{"function", name},
+                            {"input", input.Describe()},
+                            {"took", DurationText(outcome.took)}}});
     }
     return outcome;
   };
@@ -136,18 +165,8 @@ void CheckFunctions(const CheckOptions& options, ReportWriter& report) {
     if (entry.handler == nullptr || entry.name == nullptr) continue;
     int findings = 0;
     const CallOutcome ordinary = call(entry, OrdinaryCall(entry), &findings);
-    if (std::string(entry.name) == "Help" && ordinary.problems.empty()) {
-      // Help describes everything registered: each exposed function is named in it.
-      for (uint32_t k = 0; k < count; ++k) {
-        const char* name = exports->functions[k].name;
-        if (name == nullptr ||
-            ordinary.resultJson.find('"' + std::string(name) + '"') != std::string::npos) {
-          continue;
-        }
-        report.Finding({"functions.help",
-                        "Help does not describe the exposed function " + std::string(name),
-                        {{"function", name}}});
-      }
+    if (std::string(entry.name) == "Help") {
+      CheckHelp(entry, ordinary, *exports, session);
     }
     for (int n = 0; n < bounds.callsPerFunction; ++n)
       call(entry, HostileCall(entry, random), &findings);

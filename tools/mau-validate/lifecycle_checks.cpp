@@ -49,7 +49,6 @@ std::vector<std::string> HandshakeGaps(const HostApi& api) {
       gaps.push_back("callbacks->GetMemoryStats is NULL");
     }
   }
-  if (api.pluginContext == nullptr) gaps.push_back("pluginContext is NULL");
   if (api.pluginName == nullptr || *api.pluginName == '\0') gaps.push_back("pluginName is empty");
   if (api.exports == nullptr) {
     gaps.push_back("exports is NULL");
@@ -75,6 +74,17 @@ constexpr uint64_t kStatisticsSlack = 4 * 1024;
 
 uint64_t InUse(const MemoryStats& stats) { return stats.bytesAllocated - stats.bytesFreed; }
 
+// The count of the process's threads once it is at most limit, or after 100 ms: a thread
+// that has just ended may take the system a moment to count out.
+size_t WaitForThreadsAtMost(size_t limit) {
+  size_t threads = host::CountThreads();
+  for (int i = 0; i < 20 && threads > limit; ++i) {
+    std::this_thread::sleep_for(5ms);
+    threads = host::CountThreads();
+  }
+  return threads;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- export
@@ -84,18 +94,19 @@ void CheckExport(const CheckOptions& options, ReportWriter& report) {
   ExportTable table;
   std::string error;
   if (!ReadExportTable(options.plugin, &table, &error)) {
-    report.Finding({"export.names", "the library's export table cannot be read: " + error, {}});
+    report.WriteFinding(
+        {"export.names", "the library's export table cannot be read: " + error, {}});
   } else if (table.names != std::vector<std::string>{MAU_PLUGIN_EXPORT_NAME}) {
     std::string names;
     for (size_t i = 0; i < table.names.size() && i < 20; ++i) {
       names += (i != 0 ? ", " : "") + table.names[i];
     }
     if (table.names.size() > 20) names += ", ...";
-    report.Finding({"export.names",
-                    "the library exports " + std::to_string(table.names.size()) +
-                        " names; a plug-in exports exactly " MAU_PLUGIN_EXPORT_NAME,
-                    {{"exports", names.empty() ? "(none)" : names},
-                     {"format", table.format + " " + table.machine}}});
+    report.WriteFinding({"export.names",
+                         "the library exports " + std::to_string(table.names.size()) +
+                             " names; a plug-in exports exactly " MAU_PLUGIN_EXPORT_NAME,
+                         {{"exports", names.empty() ? "(none)" : names},
+                          {"format", table.format + " " + table.machine}}});
   } else {
     report.Note("exports exactly " MAU_PLUGIN_EXPORT_NAME " (" + table.format + " " +
                 table.machine + ")");
@@ -103,20 +114,19 @@ void CheckExport(const CheckOptions& options, ReportWriter& report) {
 
   // A library of the other width cannot be loaded here; say which tool can.
   const bool wide = sizeof(void*) == 8;
-  const std::string ownFormats = wide ? "ELF64 PE32+" : "ELF32 PE32";
-  if (!table.format.empty() &&
-      (" " + ownFormats + " ").find(" " + table.format + " ") == std::string::npos) {
+  const std::string ownFormats = wide ? " ELF64 PE32+ " : " ELF32 PE32 ";
+  if (!table.format.empty() && ownFormats.find(" " + table.format + " ") == std::string::npos) {
     report.Unloadable("the library is " + table.format + " " + table.machine +
                       ", and this is the " + (wide ? "64" : "32") +
                       "-bit mau-validate: use the one of the library's width");
-    return;
+    EndCheck(report);
   }
 
   host::PluginLibrary library;
   report.Step("loading the library");
   if (!library.Load(options.plugin, &error)) {
     report.Unloadable(error);
-    return;
+    EndCheck(report);
   }
   HostApi api{MAU_PLUGIN_API_MAJOR,
               MAU_PLUGIN_API_MINOR,
@@ -130,9 +140,9 @@ void CheckExport(const CheckOptions& options, ReportWriter& report) {
   library.Export()(&api);
   const std::vector<std::string> gaps = HandshakeGaps(api);
   for (const std::string& gap : gaps) {
-    report.Finding({"export.handshake",
-                    "the handshake left HostApi incomplete: " + gap,
-                    {{"entry", MAU_PLUGIN_EXPORT_NAME}}});
+    report.WriteFinding({"export.handshake",
+                         "the handshake left HostApi incomplete: " + gap,
+                         {{"entry", MAU_PLUGIN_EXPORT_NAME}}});
   }
   if (gaps.empty()) {
     report.Note("the handshake filled every field of HostApi (plug-in \"" +
@@ -141,34 +151,33 @@ void CheckExport(const CheckOptions& options, ReportWriter& report) {
     report.Step("StopPlugin of a plug-in never started");
     api.callbacks->StopPlugin(api.pluginContext);
   }
-  // The library stays loaded: a plug-in that failed the handshake may have left anything.
-  report.Done();
+  EndCheck(report);  // the library stays: after a broken handshake anything may run in it
 }
 
 void CheckRefusal(const CheckOptions& options, ReportWriter& report) {
   uint32_t major = 0, minor = 0, patch = 0;
-  if (!ParseApi(options.variant.substr(options.variant.find(' ') + 1), &major, &minor, &patch)) {
+  if (!ParseApi(options.refusedHost, &major, &minor, &patch)) {
     report.Note("no host version given");
-    report.Done();
-    return;
+    EndCheck(report);
   }
   host::PluginLibrary library;
   std::string error;
   if (!library.Load(options.plugin, &error)) {
     report.Unloadable(error);
-    return;
+    EndCheck(report);
   }
   HostApi api{major, minor, patch, nullptr, nullptr, nullptr, nullptr};
   report.Step("the export, as a host at plug-in API " + ApiText(major, minor, patch));
   library.Export()(&api);
   // Still here: the export returned to a host it must refuse.
-  report.Finding({"export.refusal",
-                  "the export returned to a host at plug-in API " + ApiText(major, minor, patch) +
-                      " instead of ending the process after an assertion report",
-                  {{"entry", MAU_PLUGIN_EXPORT_NAME},
-                   {"host API", ApiText(major, minor, patch)},
-                   {"filled", api.callbacks != nullptr ? "callbacks" : "nothing"}}});
-  report.Done();
+  report.WriteFinding({"export.refusal",
+                       "the export returned to a host at plug-in API " +
+                           ApiText(major, minor, patch) +
+                           " instead of ending the process after an assertion report",
+                       {{"entry", MAU_PLUGIN_EXPORT_NAME},
+                        {"host API", ApiText(major, minor, patch)},
+                        {"filled", api.callbacks != nullptr ? "callbacks" : "nothing"}}});
+  EndCheck(report);
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -176,40 +185,39 @@ void CheckRefusal(const CheckOptions& options, ReportWriter& report) {
 void CheckStartStop(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
   const Bounds& bounds = session.Limits();
-  if (!session.Load()) return;
+  if (!session.Load()) EndCheck(report);
   const size_t threadsBefore = host::CountThreads();
   Clock::duration took{};
-  session.Start("start.answer", &took);
+  const bool started = session.Start(&took);
   if (took > bounds.start) {
-    report.Finding(
-        {"start.bound",
+    report.WriteFinding(
+        {session.Rule("start-bound"),
          "StartPlugin took " + DurationText(took) + "; the bound is " + DurationText(bounds.start),
          {{"entry", "StartPlugin"}, {"took", DurationText(took)}}});
   }
-  session.ApplyResources();
-  session.RunFor(300ms);
+  if (started) {
+    session.ApplyResources();
+    session.RunFor(300ms);
+  }
   const Clock::duration stopTook = session.StopPlugin();
   if (stopTook > bounds.stop) {
-    report.Finding({"stop.bound",
-                    "StopPlugin took " + DurationText(stopTook) + "; the bound is " +
-                        DurationText(bounds.stop),
-                    {{"entry", "StopPlugin"}, {"took", DurationText(stopTook)}}});
+    report.WriteFinding({session.Rule("stop-bound"),
+                         "StopPlugin took " + DurationText(stopTook) + "; the bound is " +
+                             DurationText(bounds.stop),
+                         {{"entry", "StopPlugin"}, {"took", DurationText(stopTook)}}});
   }
-  // A thread that has ended may take the system a moment to count out.
-  size_t threadsAfter = host::CountThreads();
-  for (int i = 0; i < 20 && threadsAfter > threadsBefore; ++i) {
-    std::this_thread::sleep_for(5ms);
-    threadsAfter = host::CountThreads();
-  }
+  const size_t threadsAfter = WaitForThreadsAtMost(threadsBefore);
   if (threadsAfter > threadsBefore) {
-    report.Finding({"stop.threads",
-                    std::to_string(threadsAfter - threadsBefore) +
-                        " thread(s) that the plug-in started still run after StopPlugin returned",
-                    {{"threads before StartPlugin", std::to_string(threadsBefore)},
-                     {"threads after StopPlugin", std::to_string(threadsAfter)}}});
+    report.WriteFinding(
+        {session.Rule("threads"),
+         std::to_string(threadsAfter - threadsBefore) +
+             " thread(s) that the plug-in started still run after StopPlugin returned",
+         {{"threads before StartPlugin", std::to_string(threadsBefore)},
+          {"threads after StopPlugin", std::to_string(threadsAfter)}}});
   }
-  report.Step("lingering after StopPlugin for late calls");
+  session.Watch().Begin("lingering after StopPlugin for late calls", bounds.linger + 10s);
   std::this_thread::sleep_for(bounds.linger);
+  session.Watch().End();
   // One finding per entry and thread, with the first of its late calls.
   const std::vector<CallRecorder::LateCall> lateCalls = session.Recorder().LateCalls();
   for (const CallRecorder::CallKind& kind : session.Recorder().Kinds()) {
@@ -219,65 +227,57 @@ void CheckStartStop(const CheckOptions& options, ReportWriter& report) {
     });
     const std::string after =
         first != lateCalls.end() ? DurationText(first->afterStop) + " after" : "after";
-    report.Finding({"stop.late-call",
-                    std::string(host::HostEntryName(kind.entry)) + " was called " + after +
-                        " StopPlugin had returned",
-                    {{"entry", host::HostEntryName(kind.entry)},
-                     {"thread", std::to_string(kind.thread)},
-                     {"calls", std::to_string(kind.count)},
-                     {"first subject", kind.firstSubject.substr(0, 200)}}});
+    report.WriteFinding({session.Rule("late-call"),
+                         std::string(host::HostEntryName(kind.entry)) + " was called " + after +
+                             " StopPlugin had returned",
+                         {{"entry", host::HostEntryName(kind.entry)},
+                          {"thread", std::to_string(kind.thread)},
+                          {"calls", std::to_string(kind.count)},
+                          {"first subject", kind.firstSubject.substr(0, 200)}}});
   }
   report.Note("StartPlugin " + DurationText(took) + ", StopPlugin " + DurationText(stopTook) +
               "; watched " + DurationText(bounds.linger) + " after the stop");
-  report.Done();
+  EndCheck(report);
 }
 
 // ---------------------------------------------------------------- threads
 
-void RunOrdinarySession(CheckSession& session) {
+bool RunOrdinarySession(CheckSession& session) {
   const Bounds& bounds = session.Limits();
-  session.Start("session.start");
+  if (!session.Start()) {
+    session.StopPlugin();
+    return false;
+  }
   const PluginExports* exports = session.Host().Exports();
   const Clock::time_point end = Clock::now() + bounds.session;
   while (Clock::now() < end) {
     session.ApplyResources();
     for (uint32_t i = 0; exports != nullptr && i < exports->functionCount; ++i) {
       const PluginFunctionEntry& entry = exports->functions[i];
-      if (entry.handler == nullptr) continue;
+      if (entry.handler == nullptr || entry.name == nullptr) continue;
       const FunctionCall call = OrdinaryCall(entry);
-      session.Watch().Begin(
-          "calling " + std::string(entry.name ? entry.name : "?") + ": " + call.Describe(),
-          HangLimit(bounds.callback), "blocking.hang");
+      session.Watch().Begin("calling " + std::string(entry.name) + ": " + call.Describe(),
+                            HangLimit(bounds.callback));
       const CallOutcome outcome = CallFunction(entry, call);
       session.Watch().End();
-      session.Recorder().FunctionReturned(entry.name ? entry.name : "?", outcome.took);
+      session.Recorder().FunctionReturned(entry.name, outcome.took);
     }
     session.RunFor(200ms);
   }
   session.StopPlugin();
+  return true;
 }
 
 void CheckThreads(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
-  if (!session.Load()) return;
-  RunOrdinarySession(session);
-  const uint64_t hostThread = session.Recorder().HostThread();
-  size_t calls = 0;
-  for (const CallRecorder::CallKind& kind : session.Recorder().Kinds()) {
-    calls += kind.count;
-    if (kind.thread == hostThread || host::HostEntryIsAnyThread(kind.entry)) continue;
-    report.Finding({"threads.host-thread",
-                    std::string(host::HostEntryName(kind.entry)) +
-                        " [host-thread] was called from thread " + std::to_string(kind.thread) +
-                        ", not from the host's thread " + std::to_string(hostThread),
-                    {{"entry", host::HostEntryName(kind.entry)},
-                     {"thread", std::to_string(kind.thread)},
-                     {"host thread", std::to_string(hostThread)},
-                     {"calls", std::to_string(kind.count)},
-                     {"first subject", kind.firstSubject.substr(0, 200)}}});
-  }
+  if (!session.Load()) EndCheck(report);
+  // Each [host-thread] entry called from another thread is reported the moment it happens.
+  session.Recorder().ReportThreads(&report, session.Rule("host-thread"));
+  if (!RunOrdinarySession(session)) EndCheck(report);
+  uint64_t calls = 0;
+  for (const CallRecorder::CallKind& kind : session.Recorder().Kinds()) calls += kind.count;
   report.Note(std::to_string(calls) + " calls of the host's table watched");
-  report.Done();
+  EndCheck(report);
 }
 
 // ---------------------------------------------------------------- leaks
@@ -295,6 +295,7 @@ void CheckLeaks(const CheckOptions& options, ReportWriter& report) {
   // What a host process has loaded anyway, so that its loads and unloads do not count.
   host::HoldHostLibraries();
   const Bounds bounds = BoundsFor(options.strictness);
+  const size_t threadsBefore = host::CountThreads();
   std::vector<host::ProcessFootprint> footprints;
   std::vector<uint64_t> inUseAfterExport;
   footprints.reserve(static_cast<size_t>(bounds.cycles));
@@ -302,16 +303,20 @@ void CheckLeaks(const CheckOptions& options, ReportWriter& report) {
   for (int cycle = 1; cycle <= bounds.cycles; ++cycle) {
     {
       CheckSession session(options, report);
-      report.Step("cycle " + std::to_string(cycle) + ": load");
-      if (!session.Load()) return;
+      session.Watch().SetContext("cycle " + std::to_string(cycle) + ": ");
+      if (!session.Load()) EndCheck(report);
       inUseAfterExport.push_back(InUse(session.Host().Stats()));
-      report.Step("cycle " + std::to_string(cycle) + ": start, events, stop, unload");
-      session.Start("leaks.start");
+      if (!session.Start()) {
+        session.StopPlugin();
+        EndCheck(report);
+      }
       session.ApplyResources();
       session.RunFor(20ms);
       session.StopPlugin();
       session.Unload();
     }
+    // The session's own watch thread has ended too: count from the same start each time.
+    WaitForThreadsAtMost(threadsBefore);
     footprints.push_back(host::ReadProcessFootprint());
   }
 
@@ -322,14 +327,14 @@ void CheckLeaks(const CheckOptions& options, ReportWriter& report) {
       if (field(footprints[i]) > field(footprints[worst])) worst = i;
     }
     if (field(footprints[worst]) <= field(footprints[base]) + slack) return;
-    report.Finding({"leaks.footprint",
-                    std::string(what) + " grew from " + show(field(footprints[base])) +
-                        " after cycle " + std::to_string(base + 1) + " to " +
-                        show(field(footprints[worst])) + " after cycle " +
-                        std::to_string(worst + 1),
-                    {{"cycle", std::to_string(worst + 1)},
-                     {"cycles", std::to_string(footprints.size())},
-                     {"allowed growth", show(slack)}}});
+    report.WriteFinding({"leaks.footprint",
+                         std::string(what) + " grew from " + show(field(footprints[base])) +
+                             " after cycle " + std::to_string(base + 1) + " to " +
+                             show(field(footprints[worst])) + " after cycle " +
+                             std::to_string(worst + 1),
+                         {{"cycle", std::to_string(worst + 1)},
+                          {"cycles", std::to_string(footprints.size())},
+                          {"allowed growth", show(slack)}}});
   };
   const auto count = [](size_t n) { return std::to_string(n); };
   // Slack for what is in flight when the figures are read; a cycle that keeps anything
@@ -363,14 +368,14 @@ void CheckLeaks(const CheckOptions& options, ReportWriter& report) {
   const uint64_t baseInUse = inUseAfterExport[base];
   for (size_t i = base + 1; i < inUseAfterExport.size(); ++i) {
     if (inUseAfterExport[i] <= baseInUse + kStatisticsSlack) continue;
-    report.Finding({"leaks.statistics",
-                    "after the export of cycle " + std::to_string(i + 1) +
-                        ", the plug-in's "
-                        "memory statistics show " +
-                        std::to_string(inUseAfterExport[i]) + " bytes in use, where cycle " +
-                        std::to_string(base + 1) + " showed " + std::to_string(baseInUse),
-                    {{"cycle", std::to_string(i + 1)},
-                     {"allowed growth", std::to_string(kStatisticsSlack) + " bytes"}}});
+    report.WriteFinding({"leaks.statistics",
+                         "after the export of cycle " + std::to_string(i + 1) +
+                             ", the plug-in's "
+                             "memory statistics show " +
+                             std::to_string(inUseAfterExport[i]) + " bytes in use, where cycle " +
+                             std::to_string(base + 1) + " showed " + std::to_string(baseInUse),
+                         {{"cycle", std::to_string(i + 1)},
+                          {"allowed growth", std::to_string(kStatisticsSlack) + " bytes"}}});
     break;
   }
   const host::ProcessFootprint& last = footprints.back();
@@ -385,22 +390,30 @@ void CheckLeaks(const CheckOptions& options, ReportWriter& report) {
 
 void CheckBlocking(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
-  if (!session.Load()) return;
-  RunOrdinarySession(session);
+  if (!session.Load()) EndCheck(report);
+  if (!RunOrdinarySession(session)) EndCheck(report);
   const Bounds& bounds = session.Limits();
   const std::vector<CallRecorder::HeldCallback> callbacks = session.Recorder().Callbacks();
   uint64_t runs = 0;
   for (const CallRecorder::HeldCallback& held : callbacks) {
     runs += held.runs;
     if (held.overBound == 0) continue;
-    report.Finding({"blocking.bound",
-                    "the " + held.kind + " " + held.name + " held the host's thread " +
-                        DurationText(held.longest) + "; the bound is " +
-                        DurationText(bounds.callback),
-                    {{"callback", held.kind + " " + held.name},
-                     {"longest", DurationText(held.longest)},
-                     {"runs over the bound",
-                      std::to_string(held.overBound) + " of " + std::to_string(held.runs)}}});
+    const std::string callback = held.kind + " " + held.name;
+    const std::string over = std::to_string(held.overBound) + " of " + std::to_string(held.runs);
+    // One run alone past the bound may be the machine's doing (a busy core, a page fault);
+    // a callback that does it again is the plug-in's.
+    if (held.overBound < 2) {
+      report.Note("the " + callback + " went past the bound once, " + DurationText(held.longest) +
+                  " (" + over + " runs); once is not counted");
+      continue;
+    }
+    report.WriteFinding({session.Rule("bound"),
+                         "the " + callback + " held the host's thread " +
+                             DurationText(held.longest) + "; the bound is " +
+                             DurationText(bounds.callback),
+                         {{"callback", callback},
+                          {"longest", DurationText(held.longest)},
+                          {"runs over the bound", over}}});
   }
   const std::string worst = callbacks.empty() ? "no callback ran"
                                               : "the longest: " + callbacks.front().kind + " " +
@@ -408,7 +421,7 @@ void CheckBlocking(const CheckOptions& options, ReportWriter& report) {
                                                     DurationText(callbacks.front().longest);
   report.Note(std::to_string(runs) + " callbacks in " + DurationText(bounds.session) + "; " +
               worst);
-  report.Done();
+  EndCheck(report);
 }
 
 // ---------------------------------------------------------------- the list
@@ -428,7 +441,8 @@ const std::vector<CheckInfo>& Checks() {
 
 void RunCheck(const std::string& name, const CheckOptions& options, ReportWriter& report) {
   if (name == "export")
-    return options.variant.empty() ? CheckExport(options, report) : CheckRefusal(options, report);
+    return options.refusedHost.empty() ? CheckExport(options, report)
+                                       : CheckRefusal(options, report);
   if (name == "start-stop") return CheckStartStop(options, report);
   if (name == "threads") return CheckThreads(options, report);
   if (name == "leaks") return CheckLeaks(options, report);

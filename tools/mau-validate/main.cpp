@@ -41,10 +41,14 @@ struct Options {
   bool json = false;
   bool seedGiven = false;
   std::vector<std::string> only;  // --check: these checks only
-  // A check's process: --run-check NAME --report FILE
+  // A check's process: --run-check NAME --report FILE [--refuse-host VERSION]
   std::string runCheck;
   std::string reportPath;
 };
+
+// How long a check's process may write nothing to its report before it counts as hung: its
+// own watch ends a step that never returns long before that, so this is only a backstop.
+constexpr auto kSilenceLimit = std::chrono::seconds(120);
 
 bool IsCheck(const std::string& name) {
   for (const CheckInfo& info : Checks()) {
@@ -53,15 +57,16 @@ bool IsCheck(const std::string& name) {
   return false;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
+  const size_t argc = args.size();
+  for (size_t i = 0; i < argc; ++i) {
+    const std::string& arg = args[i];
     auto value = [&]() -> const char* {
       if (i + 1 >= argc) {
         *error = arg + " needs a value";
         return nullptr;
       }
-      return argv[++i];
+      return args[++i].c_str();
     };
     const char* v = nullptr;
     if (arg == "--resources") {
@@ -101,9 +106,9 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     } else if (arg == "--report") {
       if ((v = value()) == nullptr) return false;
       options->reportPath = v;
-    } else if (arg == "--variant") {
+    } else if (arg == "--refuse-host") {
       if ((v = value()) == nullptr) return false;
-      options->check.variant = v;
+      options->check.refusedHost = v;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       *error = "unknown option " + arg;
       return false;
@@ -138,28 +143,20 @@ std::string OutputTail(const std::filesystem::path& path) {
   return tail;
 }
 
-// One process of a check: its name, and the variant of the export check's refusals.
+// One process of a check: its name, and for the export check's refusals the host's API.
 struct Run {
   std::string check;
-  std::string variant;
+  std::string refusedHost;
 };
 
 // The runs of one check: the export check adds one per refused host version.
 std::vector<Run> RunsOf(const std::string& check) {
   std::vector<Run> runs{{check, ""}};
   if (check == "export") {
-    runs.push_back({check, "refuse " + std::to_string(MAU_PLUGIN_API_MAJOR + 1) + ".0.0"});
-    runs.push_back({check, "refuse " + std::to_string(MAU_PLUGIN_API_MAJOR - 1) + ".9.9"});
+    runs.push_back({check, std::to_string(MAU_PLUGIN_API_MAJOR + 1) + ".0.0"});
+    runs.push_back({check, std::to_string(MAU_PLUGIN_API_MAJOR - 1) + ".9.9"});
   }
   return runs;
-}
-
-std::chrono::milliseconds TimeLimit(const std::string& check, int strictness) {
-  const Bounds bounds = BoundsFor(strictness);
-  const auto base = 60s + std::chrono::duration_cast<std::chrono::seconds>(bounds.session);
-  if (check == "leaks") return base + bounds.cycles * 5s;
-  if (check == "functions") return base + 120s * strictness;
-  return base;
 }
 
 // The findings of a run's end that the run could not write itself.
@@ -172,30 +169,30 @@ void JudgeEnd(const Run& run, const mau::host::ChildEnd& end, const CheckLines& 
   const std::string tail = OutputTail(output);
   if (!tail.empty()) evidence.emplace_back("output", tail);
 
-  if (!run.variant.empty()) {
-    // A refusal: the export ends the process, after its report, on purpose.
+  if (!run.refusedHost.empty()) {
+    // A refusal: the export reports, then ends the process on purpose (abort).
     if (lines.done) return;  // it returned: the run wrote its finding
-    const std::string version = run.variant.substr(run.variant.find(' ') + 1);
-    if (end.kind == Kind::kTimedOut) {
+    const std::string& version = run.refusedHost;
+    if (EndedByAbort(end) && !tail.empty()) {
+      result->notes.push_back("a host at plug-in API " + version + " was refused (" +
+                              DescribeEnd(end) + ")");
+    } else if (end.kind == Kind::kTimedOut) {
       result->findings.push_back({"export.refusal",
-                                  "the export did not return or end the process for a host at "
-                                  "plug-in API " +
+                                  "the export neither returned nor ended the process for a "
+                                  "host at plug-in API " +
                                       version,
                                   evidence});
-    } else if (EndedByFault(end) || (end.kind == Kind::kExited && end.code == 0)) {
-      result->findings.push_back({"export.refusal",
-                                  "the export ended the process by " + DescribeEnd(end) +
-                                      " for a host at plug-in API " + version +
-                                      ", not by an assertion report and an abort",
-                                  evidence});
-    } else if (tail.empty()) {
+    } else if (EndedByAbort(end)) {
       result->findings.push_back({"export.refusal",
                                   "the export ended the process for a host at plug-in API " +
                                       version + " without a report in the log",
                                   evidence});
     } else {
-      result->notes.push_back("a host at plug-in API " + version + " was refused (" +
-                              DescribeEnd(end) + ")");
+      result->findings.push_back({"export.refusal",
+                                  "the export ended the process by " + DescribeEnd(end) +
+                                      " for a host at plug-in API " + version +
+                                      ", not by an assertion report and an abort",
+                                  evidence});
     }
     return;
   }
@@ -220,30 +217,54 @@ void JudgeEnd(const Run& run, const mau::host::ChildEnd& end, const CheckLines& 
   }
 }
 
-int RunChild(const Options& options) {
-  ReportWriter report(options.reportPath);
+int RunChild(Options options) {
+  ReportWriter report(PathFromUtf8(options.reportPath));
   if (!report.ok()) {
     std::fprintf(stderr, "mau-validate: cannot write %s\n", options.reportPath.c_str());
     return 2;
   }
+  options.check.check = options.runCheck;
   RunCheck(options.runCheck, options.check, report);
+  // Only the leaks check comes back here, with every library unloaded: the process ends as
+  // usual, and a leak checker, if any, runs. The others end in EndCheck.
   std::fflush(nullptr);
-  // The leaks check has unloaded every library, so the process ends as usual (and a leak
-  // checker runs); the others may leave a plug-in's thread behind, which must not meet the
-  // process's own teardown.
-  if (options.runCheck == "leaks") std::exit(0);
-  std::_Exit(0);
+  std::exit(0);
+}
+
+// Runs one process of a check and waits for its end. A process that writes nothing to its
+// report for kSilenceLimit is ended; its own watch ends a step that never returns sooner.
+mau::host::ChildEnd RunProcess(const std::string& self, const std::vector<std::string>& args,
+                               const std::filesystem::path& reportPath,
+                               const std::filesystem::path& outputPath, std::string* error) {
+  mau::host::ChildProcess child;
+  if (!child.Start(PathFromUtf8(self), args, NullDevice(), outputPath, error)) {
+    return {mau::host::ChildEnd::Kind::kLost, 0};
+  }
+  uintmax_t reported = 0;
+  auto lastNews = std::chrono::steady_clock::now();
+  for (;;) {
+    if (const std::optional<mau::host::ChildEnd> end = child.Poll(1s)) return *end;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(reportPath, ec);
+    if (!ec && size != reported) {
+      reported = size;
+      lastNews = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastNews > kSilenceLimit) {
+      return child.WaitForEnd(0ms);  // ends it
+    }
+  }
 }
 
 int RunParent(Options options) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(options.check.plugin, ec)) {
+  const std::filesystem::path plugin = PathFromUtf8(options.check.plugin);
+  if (!std::filesystem::is_regular_file(plugin, ec)) {
     std::fprintf(stderr, "mau-validate: %s is not a file\n", options.check.plugin.c_str());
     return 2;
   }
   if (!options.seedGiven) options.check.seed = std::random_device{}();
   if (!options.check.resources.empty() &&
-      !std::filesystem::is_directory(options.check.resources, ec)) {
+      !std::filesystem::is_directory(PathFromUtf8(options.check.resources), ec)) {
     std::fprintf(stderr, "mau-validate: --resources %s is not a folder\n",
                  options.check.resources.c_str());
     return 2;
@@ -267,6 +288,11 @@ int RunParent(Options options) {
   report.plugin = options.check.plugin;
   report.strictness = options.check.strictness;
   report.seed = options.check.seed;
+  const auto print = [&] {
+    const std::string text = options.json ? ReportJson(report) + "\n" : ReportText(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
   const std::string self = ExecutablePath();
   int runNumber = 0;
   for (const CheckInfo& info : Checks()) {
@@ -284,7 +310,7 @@ int RunParent(Options options) {
       std::vector<std::string> args = {"--run-check",
                                        run.check,
                                        "--report",
-                                       reportPath.string(),
+                                       Utf8FromPath(reportPath),
                                        "--strictness",
                                        std::to_string(options.check.strictness),
                                        "--seed",
@@ -293,51 +319,55 @@ int RunParent(Options options) {
       if (!options.check.resources.empty()) {
         args.insert(args.end(), {"--resources", options.check.resources});
       }
-      if (!run.variant.empty()) args.insert(args.end(), {"--variant", run.variant});
-      mau::host::ChildProcess child;
+      if (!run.refusedHost.empty()) args.insert(args.end(), {"--refuse-host", run.refusedHost});
       std::string error;
-      if (!child.Start(self, args, NullDevice(), outputPath, &error)) {
+      const mau::host::ChildEnd end = RunProcess(self, args, reportPath, outputPath, &error);
+      if (!error.empty()) {
         std::fprintf(stderr, "mau-validate: %s\n", error.c_str());
         return 2;
       }
-      const mau::host::ChildEnd end =
-          child.WaitForEnd(TimeLimit(run.check, options.check.strictness));
-      CheckLines lines = ReadCheckLines(reportPath.string());
+      CheckLines lines = ReadCheckLines(reportPath);
+      result.findings.insert(result.findings.end(), lines.findings.begin(), lines.findings.end());
+      result.notes.insert(result.notes.end(), lines.notes.begin(), lines.notes.end());
       if (!lines.unloadable.empty()) {
+        // Nothing more can be checked: what was found so far, and why not more.
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        report.checks.push_back(std::move(result));
+        print();
         std::fprintf(stderr, "mau-validate: cannot load %s: %s\n", options.check.plugin.c_str(),
                      lines.unloadable.c_str());
         return 2;
       }
-      result.findings.insert(result.findings.end(), lines.findings.begin(), lines.findings.end());
-      result.notes.insert(result.notes.end(), lines.notes.begin(), lines.notes.end());
       JudgeEnd(run, end, lines, outputPath, &result);
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     report.checks.push_back(std::move(result));
   }
-  const std::string text = options.json ? ReportJson(report) + "\n" : ReportText(report);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print();
   return report.passed() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--version") {
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+  if (args.size() == 1 && args[0] == "--version") {
     std::printf("mau-validate %s\n", MAU_VERSION);
     return 0;
   }
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  KeepCrashesQuiet();
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, &options, &error)) {
+  if (!ParseOptions(args, &options, &error)) {
     std::fprintf(stderr, "mau-validate: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
-  if (!options.runCheck.empty()) return RunChild(options);
+  if (!options.runCheck.empty()) return RunChild(std::move(options));
   return RunParent(std::move(options));
 }

@@ -3,7 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <cinttypes>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 
 namespace mau::validate {
@@ -90,23 +90,19 @@ std::string JsonString(const std::string& text) {
 
 // ---------------------------------------------------------------- the child's side
 
-ReportWriter::ReportWriter(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
-
-ReportWriter::~ReportWriter() {
-  if (file_ != nullptr) std::fclose(file_);
-}
+ReportWriter::ReportWriter(const std::filesystem::path& path)
+    : file_(path, std::ios::binary | std::ios::trunc) {}
 
 void ReportWriter::Line(const std::string& json) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (file_ == nullptr) return;
-  std::fputs(json.c_str(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+  if (!file_.is_open()) return;
+  file_ << json << '\n';
+  file_.flush();
 }
 
 void ReportWriter::Step(const std::string& step) { Line("{\"step\":" + JsonString(step) + '}'); }
 
-void ReportWriter::Finding(const validate::Finding& finding) {
+void ReportWriter::WriteFinding(const Finding& finding) {
   Line("{\"finding\":" + FindingJson(finding) + '}');
 }
 
@@ -120,7 +116,7 @@ void ReportWriter::Done() { Line("{\"done\":true}"); }
 
 // ---------------------------------------------------------------- the parent's side
 
-CheckLines ReadCheckLines(const std::string& path) {
+CheckLines ReadCheckLines(const std::filesystem::path& path) {
   CheckLines lines;
   std::ifstream in(path, std::ios::binary);
   std::string line;

@@ -13,7 +13,8 @@
 // or a hostile input cannot break a line.
 #pragma once
 
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -43,14 +44,13 @@ struct CheckLines {
 // Safe to call from several threads.
 class ReportWriter {
  public:
-  explicit ReportWriter(const std::string& path);
-  ~ReportWriter();
+  explicit ReportWriter(const std::filesystem::path& path);
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
-  bool ok() const { return file_ != nullptr; }
+  bool ok() const { return file_.is_open(); }
   void Step(const std::string& step);
-  void Finding(const validate::Finding& finding);
+  void WriteFinding(const Finding& finding);
   void Note(const std::string& note);
   void Unloadable(const std::string& reason);
   void Done();
@@ -59,11 +59,11 @@ class ReportWriter {
   void Line(const std::string& json);
 
   std::mutex lock_;
-  std::FILE* file_ = nullptr;
+  std::ofstream file_;
 };
 
 // Reads a report file; lines that do not parse (a line cut off by a crash) are skipped.
-CheckLines ReadCheckLines(const std::string& path);
+CheckLines ReadCheckLines(const std::filesystem::path& path);
 
 // The result of one check, as the parent reports it.
 struct CheckResult {

@@ -11,6 +11,12 @@
 
 namespace mau::validate {
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void KeepCrashesQuiet() {}
+
 uint64_t CurrentThreadNumber() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 std::string ExecutablePath() {

@@ -2,6 +2,8 @@
 // belongs in this file.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -30,7 +32,35 @@ constexpr Fault kFaults[] = {
     {0x80000003, "breakpoint"},
 };
 
+constexpr DWORD kFastFail = 0xC0000409;  // __fastfail: the UCRT's abort, or a broken stack
+
+std::string Utf8(const wchar_t* text, size_t length) {
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), bytes, nullptr,
+                        nullptr);
+  }
+  return utf8;
+}
+
 }  // namespace
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(Utf8(wide[i], wcslen(wide[i])));
+  LocalFree(wide);
+  return arguments;
+}
+
+void KeepCrashesQuiet() {
+  // Inherited by the checks' processes: a crash there ends the process, with no dialog.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
 
 uint64_t CurrentThreadNumber() { return GetCurrentThreadId(); }
 
@@ -39,14 +69,7 @@ std::string ExecutablePath() {
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return "mau-validate.exe";
-    if (n < path.size()) {
-      const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(n), nullptr,
-                                            0, nullptr, nullptr);
-      std::string text(static_cast<size_t>(bytes), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(n), text.data(), bytes, nullptr,
-                          nullptr);
-      return text;
-    }
+    if (n < path.size()) return Utf8(path.data(), n);
     path.resize(path.size() * 2);
   }
 }
@@ -65,6 +88,7 @@ std::string DescribeEnd(const host::ChildEnd& end) {
         for (const Fault& fault : kFaults) {
           if (fault.code == code) described += std::string(" (") + fault.meaning + ")";
         }
+        if (code == kFastFail) described += " (fast fail: an abort, or a broken stack)";
         return described;
       }
       return "exit status " + std::to_string(code);
@@ -88,7 +112,8 @@ bool EndedByFault(const host::ChildEnd& end) {
 }
 
 bool EndedByAbort(const host::ChildEnd& end) {
-  return end.kind == host::ChildEnd::Kind::kExited && end.code == 3;
+  return end.kind == host::ChildEnd::Kind::kExited &&
+         (end.code == 3 || static_cast<DWORD>(end.code) == kFastFail);
 }
 
 }  // namespace mau::validate
