@@ -249,6 +249,16 @@ bool CheckSession::Start(Clock::duration* took) {
   return started;
 }
 
+void CheckSession::StartWithResources() {
+  if (!Load()) EndCheck(report_);
+  if (!Start()) {
+    StopPlugin();
+    EndCheck(report_);
+  }
+  ApplyResources();
+  RunFor(std::chrono::milliseconds(100));
+}
+
 void CheckSession::ApplyResources() {
   for (const std::string& uri : resourceUris_) {
     const std::optional<std::string> json = store_.Get(uri);

@@ -180,6 +180,10 @@ class CheckSession {
   // StartPlugin, timed; a plug-in that answers 0 is a finding, and then the check has
   // nothing more to ask of it.
   bool Start(Clock::duration* took = nullptr);
+  // Loads and starts the plug-in and hands it the resources, as a host does at its start;
+  // ends the check (EndCheck) when the library cannot be loaded or the plug-in does not
+  // start, with the finding that says so.
+  void StartWithResources();
   // Every resource of --resources, as an Update event of its own.
   void ApplyResources();
   // Runs the host's loop (timers and posted work) for a while.

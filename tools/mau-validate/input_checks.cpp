@@ -63,13 +63,7 @@ void CheckHelp(const PluginFunctionEntry& help, const CallOutcome& answer,
 
 void CheckEvents(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
-  if (!session.Load()) EndCheck(report);
-  if (!session.Start()) {
-    session.StopPlugin();
-    EndCheck(report);
-  }
-  session.ApplyResources();
-  session.RunFor(100ms);
+  session.StartWithResources();
   const Bounds& bounds = session.Limits();
   const std::vector<std::string> events = session.Host().SubscribedEvents();
   size_t delivered = 0;
@@ -118,13 +112,7 @@ void CheckEvents(const CheckOptions& options, ReportWriter& report) {
 
 void CheckFunctions(const CheckOptions& options, ReportWriter& report) {
   CheckSession session(options, report);
-  if (!session.Load()) EndCheck(report);
-  if (!session.Start()) {
-    session.StopPlugin();
-    EndCheck(report);
-  }
-  session.ApplyResources();
-  session.RunFor(100ms);
+  session.StartWithResources();
   const Bounds& bounds = session.Limits();
   const PluginExports* exports = session.Host().Exports();
   const uint32_t count =
