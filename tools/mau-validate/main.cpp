@@ -208,8 +208,11 @@ void JudgeEnd(const Run& run, const mau::host::ChildEnd& end, const CheckLines& 
     return;
   }
   if (end.kind == Kind::kTimedOut) {
-    result->findings.push_back(
-        {run.check + ".hang", "the check did not end in time; it was at: " + at, evidence});
+    result->findings.push_back({run.check + ".hang",
+                                "the check's process wrote nothing for " +
+                                    std::to_string(kSilenceLimit.count()) +
+                                    " s and was ended; it was at: " + at,
+                                evidence});
   } else {
     result->findings.push_back({run.check + ".crash",
                                 "the process ended by " + DescribeEnd(end) + " during: " + at,
