@@ -110,7 +110,6 @@ class CallRecorder : public host::HostWatch {
     threadsRule_ = std::move(rule);
   }
 
-  uint64_t HostThread() const { return hostThread_; }
   std::vector<CallKind> Kinds() const;
   std::vector<LateCall> LateCalls() const;
   // Every callback that ran, the one that held the host's thread longest first.
@@ -199,7 +198,6 @@ class CheckSession {
   CallRecorder& Recorder() { return recorder_; }
   StepWatch& Watch() { return watch_; }
   ReportWriter& Report() { return report_; }
-  const CheckOptions& Options() const { return options_; }
   const Bounds& Limits() const { return bounds_; }
   // The URIs of the resources under --resources ("/mau-chat/v1/me"), sorted.
   const std::vector<std::string>& ResourceUris() const { return resourceUris_; }

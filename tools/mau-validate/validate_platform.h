@@ -42,10 +42,6 @@ const char* NullDevice();
 // (access violation)", "exit status 3".
 std::string DescribeEnd(const host::ChildEnd& end);
 
-// True when the process ended by a fault (a bad access, an illegal instruction, a stack
-// overflow), as opposed to exiting or aborting on purpose.
-bool EndedByFault(const host::ChildEnd& end);
-
 // How a plug-in that aborts on purpose ends the process: SIGABRT; on Windows the exit status
 // 3 of the C runtime's abort, or the fast fail (0xC0000409) of the universal C runtime's.
 bool EndedByAbort(const host::ChildEnd& end);

@@ -46,11 +46,6 @@ std::string DescribeEnd(const host::ChildEnd& end) {
   return "an end that could not be read";
 }
 
-bool EndedByFault(const host::ChildEnd& end) {
-  if (end.kind != host::ChildEnd::Kind::kSignaled) return false;
-  return end.code == SIGSEGV || end.code == SIGBUS || end.code == SIGILL || end.code == SIGFPE;
-}
-
 bool EndedByAbort(const host::ChildEnd& end) {
   return end.kind == host::ChildEnd::Kind::kSignaled && end.code == SIGABRT;
 }

@@ -103,14 +103,6 @@ std::string DescribeEnd(const host::ChildEnd& end) {
   return "an end that could not be read";
 }
 
-bool EndedByFault(const host::ChildEnd& end) {
-  if (end.kind != host::ChildEnd::Kind::kExited) return false;
-  for (const Fault& fault : kFaults) {
-    if (fault.code == static_cast<DWORD>(end.code)) return true;
-  }
-  return false;
-}
-
 bool EndedByAbort(const host::ChildEnd& end) {
   return end.kind == host::ChildEnd::Kind::kExited &&
          (end.code == 3 || static_cast<DWORD>(end.code) == kFastFail);
